@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target with clang (ASan+UBSan) and runs it for the
+# given number of seconds (default 60) on a copy of the seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUORVEL_BUILD_FUZZ=ON \
+  -DQUORVEL_SANITIZE=address -DQUORVEL_BUILD_QT=OFF -DQUORVEL_BUILD_TESTS=OFF \
+  -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_BUILD_SERVICE=OFF
+cmake --build build-fuzz --target http_reply_fuzzer
+corpus=$(mktemp -d)
+cp fuzz/corpus/* "$corpus"/
+build-fuzz/fuzz/http_reply_fuzzer -max_total_time="$seconds" -rss_limit_mb=1024 \
+  -print_final_stats=1 "$corpus"

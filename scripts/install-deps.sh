@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing, benchmarking and the
+# demo need. Safe to run again; needs root (or sudo) on Debian 12.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build pkg-config git \
+  clang clang-format libclang-rt-14-dev \
+  googletest libgtest-dev libgmock-dev libbenchmark-dev \
+  libboost-dev libboost-program-options-dev nlohmann-json3-dev \
+  qt6-base-dev libgl-dev fonts-dejavu-core \
+  xvfb x11-utils xauth imagemagick \
+  wrk nginx-light procps iproute2 python3 >/dev/null

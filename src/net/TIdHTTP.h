@@ -1,0 +1,60 @@
+#pragma once
+// A blocking HTTP/1.1 client for one GET: exact request bytes, and every
+// reply or failure turned into a result or a failure with a fixed message.
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "net/HttpReply.h"
+#include "net/HttpReplyReader.h"
+
+namespace sys {
+class TcpSocket;
+}
+
+// Neither option changes this client's single GET; they are kept as the check sets them.
+enum class THTTPOption { hoInProcessAuth, hoForceEncodeParams };
+using THTTPOptions = std::set<THTTPOption>;
+
+enum class TIdHTTPProtocolVersion { pv1_0, pv1_1 };
+
+struct TIdHTTPRequest {
+  std::string UserAgent;
+  bool BasicAuthentication = false;
+  std::string Username;
+  std::string Password;
+  std::string Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+};
+
+class TIdHTTP {
+ public:
+  TIdHTTP();
+  ~TIdHTTP();  // closes the connection if it is still open
+  TIdHTTP(const TIdHTTP&) = delete;
+  TIdHTTP& operator=(const TIdHTTP&) = delete;
+
+  TIdHTTPRequest Request;
+  THTTPOptions HTTPOptions{THTTPOption::hoForceEncodeParams};
+  TIdHTTPProtocolVersion ProtocolVersion = TIdHTTPProtocolVersion::pv1_1;
+  bool HandleRedirects = false;
+  HttpReplyLimits Limits;
+
+  // Sends one request and returns the body of a 2xx reply as text in the
+  // system's 8-bit code page. Raises EIdSocketError, EIdConnClosedGracefully,
+  // EIdHTTPProtocolException (any other final status), or EIdException.
+  std::string Get(const std::string& url);
+
+  // -1 until a status line has been read, or when it holds no number.
+  int ResponseCode() const { return reply_.statusCode; }
+  // The final reply's status line as received; empty until one was read.
+  const std::string& ResponseText() const { return reply_.statusLine; }
+  bool Connected() const;
+  void Disconnect();
+
+ private:
+  std::string exchange(const std::string& url);
+
+  std::unique_ptr<sys::TcpSocket> socket_;
+  HttpReply reply_;
+};

@@ -1,0 +1,56 @@
+#include "sys/Resolver.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sys/SystemErrors.h"
+
+namespace sys {
+
+SocketErrorCode resolverErrorToSocketError(int resolverCode) {
+  switch (resolverCode) {
+    case 0: return kNoError;
+    case EAI_NONAME: return 11001;  // host not found
+    case EAI_AGAIN: return 11002;   // try again
+    case EAI_FAIL: return 11003;    // no recovery
+#ifdef EAI_NODATA
+    case EAI_NODATA: return 11004;  // the name exists but has no address
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return 11004;
+#endif
+    case EAI_MEMORY: return 10055;
+    case EAI_FAMILY: return 10047;
+    case EAI_SOCKTYPE: return 10044;
+    case EAI_SERVICE: return 10109;
+    case EAI_BADFLAGS: return 10022;
+    case EAI_SYSTEM: return systemErrorToSocketError(errno);
+    default: return 11003;
+  }
+}
+
+SocketErrorCode resolveIpv4(const std::string& host, IpAddress& address) {
+  address = IpAddress{};
+  in_addr numeric{};
+  if (inet_pton(AF_INET, host.c_str(), &numeric) == 1) {
+    std::memcpy(address.bytes.data(), &numeric, 4);
+    return kNoError;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* results = nullptr;
+  int status = getaddrinfo(host.c_str(), nullptr, &hints, &results);
+  if (status != 0) return resolverErrorToSocketError(status);
+  if (results == nullptr) return 11001;
+  const auto* first = reinterpret_cast<const sockaddr_in*>(results->ai_addr);
+  std::memcpy(address.bytes.data(), &first->sin_addr, 4);
+  freeaddrinfo(results);
+  return kNoError;
+}
+
+}  // namespace sys

@@ -1,0 +1,286 @@
+// The HTTP client against scripted loopback servers: the exact request, the
+// status rules, framing, cut-offs, charsets and bounds.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "net/EIdHTTPProtocolException.h"
+#include "net/EIdSocketError.h"
+#include "net/TIdHTTP.h"
+#include "support/ScriptedHttpServer.h"
+
+namespace {
+
+using Step = ServerStep;
+
+// Configured as the check configures its client.
+std::unique_ptr<TIdHTTP> checkClient() {
+  auto http = std::make_unique<TIdHTTP>();
+  http->Request.BasicAuthentication = true;
+  http->HTTPOptions = {THTTPOption::hoInProcessAuth, THTTPOption::hoForceEncodeParams};
+  http->Request.UserAgent = "Quorvel";
+  return http;
+}
+
+enum class Failure { None, Protocol, ClosedGracefully, Socket, Bound };
+
+struct ReplyCase {
+  const char* name;
+  std::vector<Step> script;
+  Failure failure = Failure::None;
+  std::string text;         // returned text, or the failure's message
+  int code = 200;
+  std::string statusLine = "HTTP/1.1 200 OK";
+  std::optional<bool> staysConnected;
+};
+
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+
+std::vector<ReplyCase> replyCases() {
+  return {
+      {.name = "content-length body with line breaks",
+       .script = {Step::send(kOk + "Content-Length: 12\r\n\r\nline1\r\nline2")},
+       .text = "line1\r\nline2",
+       .staysConnected = true},
+      {.name = "content-length zero",
+       .script = {Step::send(kOk + "Content-Length: 0\r\n\r\n"), Step::awaitClientClose()},
+       .text = "",
+       .staysConnected = true},
+      {.name = "connection close header closes",
+       .script = {Step::send(kOk + "Content-Length: 2\r\nConnection: CLOSE\r\n\r\nhi"),
+                  Step::awaitClientClose()},
+       .text = "hi",
+       .staysConnected = false},
+      {.name = "body up to the close",
+       .script = {Step::send(kOk + "\r\nall of it"), Step::close()},
+       .text = "all of it",
+       .staysConnected = false},
+      {.name = "content-length longer than what arrives",
+       .script = {Step::send(kOk + "Content-Length: 100\r\n\r\nshort"), Step::close()},
+       .text = "short"},
+      {.name = "chunked with extension and trailer",
+       .script = {Step::send(kOk + "Transfer-Encoding: Chunked\r\n\r\n4;x=y\r\nWiki\r\n"
+                                   "5\r\npedia\r\n0\r\nTrailer: t\r\n\r\n"),
+                  Step::awaitClientClose()},
+       .text = "Wikipedia",
+       .staysConnected = true},
+      {.name = "chunked cut off in a 2xx reply",
+       .script = {Step::send(kOk + "Transfer-Encoding: chunked\r\n\r\n4\r\nWi"), Step::close()},
+       .failure = Failure::ClosedGracefully,
+       .text = "Connection Closed Gracefully."},
+      {.name = "chunked cut off in a 404 reply keeps what arrived",
+       .script = {Step::send("HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi"),
+                  Step::close()},
+       .failure = Failure::Protocol,
+       .text = "HTTP/1.1 404 Not Found",
+       .code = 404,
+       .statusLine = "HTTP/1.1 404 Not Found"},
+      {.name = "bad chunk size",
+       .script = {Step::send(kOk + "Transfer-Encoding: chunked\r\n\r\nzz\r\n")},
+       .failure = Failure::Bound,
+       .text = "Invalid chunk size in reply body."},
+      {.name = "204 returns an empty text without reading on",
+       .script = {Step::send("HTTP/1.1 204 No Content\r\n\r\n"), Step::awaitClientClose()},
+       .text = "",
+       .code = 204,
+       .statusLine = "HTTP/1.1 204 No Content",
+       .staysConnected = true},
+      {.name = "informational replies are skipped",
+       .script = {Step::send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n" +
+                             kOk + "Content-Length: 2\r\n\r\nok")},
+       .text = "ok"},
+      {.name = "302 with location is not followed",
+       .script = {Step::send("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\n"
+                             "Content-Length: 0\r\n\r\n")},
+       .failure = Failure::Protocol,
+       .text = "HTTP/1.1 302 Found",
+       .code = 302,
+       .statusLine = "HTTP/1.1 302 Found"},
+      {.name = "401 challenge is not answered",
+       .script = {Step::send("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                             "Content-Length: 4\r\n\r\nnope")},
+       .failure = Failure::Protocol,
+       .text = "HTTP/1.1 401 Unauthorized",
+       .code = 401,
+       .statusLine = "HTTP/1.1 401 Unauthorized"},
+      {.name = "304 has no body",
+       .script = {Step::send("HTTP/1.1 304 Not Modified\r\n\r\n"), Step::awaitClientClose()},
+       .failure = Failure::Protocol,
+       .text = "HTTP/1.1 304 Not Modified",
+       .code = 304,
+       .statusLine = "HTTP/1.1 304 Not Modified"},
+      {.name = "status line without a number",
+       .script = {Step::send("HELLO WORLD\r\n\r\n"), Step::close()},
+       .failure = Failure::Protocol,
+       .text = "HELLO WORLD",
+       .code = -1,
+       .statusLine = "HELLO WORLD"},
+      {.name = "status code cut at the dot",
+       .script = {Step::send("HTTP/1.1   201.5 Created\r\nContent-Length: 1\r\n\r\nx")},
+       .text = "x",
+       .code = 201,
+       .statusLine = "HTTP/1.1   201.5 Created"},
+      {.name = "status line alone, bare LF, 8-bit bytes",
+       .script = {Step::send("HTTP/1.1 200 \xC4rger\n"), Step::close()},
+       .text = "",
+       .statusLine = "HTTP/1.1 200 ?rger"},
+      {.name = "close before a status line",
+       .script = {Step::close()},
+       .failure = Failure::ClosedGracefully,
+       .text = "Connection Closed Gracefully.",
+       .code = -1,
+       .statusLine = ""},
+      {.name = "close inside the status line",
+       .script = {Step::send("HTTP/1.1 200"), Step::close()},
+       .failure = Failure::ClosedGracefully,
+       .text = "Connection Closed Gracefully.",
+       .code = -1,
+       .statusLine = ""},
+      {.name = "reset before a status line",
+       .script = {Step::reset()},
+       .failure = Failure::Socket,
+       .text = "Socket Error # 10054\r\nConnection reset by peer.",
+       .code = -1,
+       .statusLine = ""},
+      {.name = "charset utf-8 into the code page",
+       .script = {Step::send(kOk + "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
+                                   "Content-Length: 12\r\n\r\n\xC3\xA9\xE2\x82\xAC\xE2\x98\x83\xFF!!"),
+                  Step::close()},
+       .text = "\xE9\x80?" "?!!"},
+      {.name = "text without charset is ISO-8859-1",
+       .script = {Step::send(kOk + "Content-Type: text/html\r\n\r\n\xE9\x80"), Step::close()},
+       .text = "\xE9?"},
+      {.name = "no content type keeps every byte",
+       .script = {Step::send(kOk + "\r\n\xE9\x80\x81"), Step::close()},
+       .text = "\xE9\x80\x81"},
+      {.name = "unknown charset keeps every byte",
+       .script = {Step::send(kOk + "Content-Type: text/plain; charset=x-klingon\r\n\r\n\x80"),
+                  Step::close()},
+       .text = "\x80"},
+      {.name = "line longer than the bound",
+       .script = {Step::sendForever("HTTP/1.1 200 OK AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")},
+       .failure = Failure::Bound,
+       .text = "Reply line longer than 65536 bytes.",
+       .code = -1,
+       .statusLine = ""},
+      {.name = "endless header lines",
+       .script = {Step::send(kOk), Step::sendForever("X-Filler: 1\r\n")},
+       .failure = Failure::Bound,
+       .text = "Reply has more than 1000 header lines."},
+      {.name = "endless body",
+       .script = {Step::send(kOk + "\r\n"), Step::sendForever(std::string(8192, 'x'))},
+       .failure = Failure::Bound,
+       .text = "Reply body larger than 16777216 bytes."},
+      {.name = "endless chunked body",
+       .script = {Step::send(kOk + "Transfer-Encoding: chunked\r\n\r\n"),
+                  Step::sendForever("2000\r\n" + std::string(8192, 'x') + "\r\n")},
+       .failure = Failure::Bound,
+       .text = "Reply body larger than 16777216 bytes."},
+      {.name = "huge chunk size",
+       .script = {Step::send(kOk + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFF\r\n")},
+       .failure = Failure::Bound,
+       .text = "Reply body larger than 16777216 bytes."},
+  };
+}
+
+TEST(HttpClient, ReplyCases) {
+  for (const auto& row : replyCases()) {
+    SCOPED_TRACE(row.name);
+    ScriptedHttpServer server(row.script);
+    auto http = checkClient();
+    Failure failure = Failure::None;
+    std::string text;
+    try {
+      text = http->Get(server.url());
+    } catch (const EIdHTTPProtocolException& e) {
+      failure = Failure::Protocol;
+      text = e.Message();
+      EXPECT_EQ(e.ErrorCode(), row.code);
+    } catch (const EIdConnClosedGracefully& e) {
+      failure = Failure::ClosedGracefully;
+      text = e.Message();
+    } catch (const EIdSocketError& e) {
+      failure = Failure::Socket;
+      text = e.Message();
+    } catch (const EIdException& e) {
+      failure = Failure::Bound;
+      text = e.Message();
+    }
+    EXPECT_EQ(failure, row.failure);
+    EXPECT_EQ(text, row.text);
+    EXPECT_EQ(http->ResponseCode(), row.code);
+    EXPECT_EQ(http->ResponseText(), row.statusLine);
+    if (row.staysConnected) {
+      EXPECT_EQ(http->Connected(), *row.staysConnected);
+    }
+    if (row.failure != Failure::None && row.failure != Failure::Protocol) {
+      EXPECT_FALSE(http->Connected());
+    }
+  }
+}
+
+TEST(HttpClient, SendsTheExactRequestHeadOnce) {
+  ScriptedHttpServer server({Step::send(kOk + "Content-Length: 0\r\n\r\n")});
+  auto http = checkClient();
+  http->Get(server.url());
+  EXPECT_EQ(server.received(),
+            "GET /cgi-bin/brennix.cgi?u=sendudp=8014 HTTP/1.1\r\n"
+            "Host: 127.0.0.1\r\n"
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+            "User-Agent: Quorvel\r\n"
+            "Authorization: Basic Og==\r\n"
+            "\r\n");
+  EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+TEST(HttpClient, ReleaseClosesTheConnection) {
+  ScriptedHttpServer server({Step::send(kOk + "Content-Length: 0\r\n\r\n"), Step::awaitClientClose()});
+  {
+    auto http = checkClient();
+    http->Get(server.url());
+    EXPECT_TRUE(http->Connected());
+  }
+  // The server's thread ends only once the client has closed; the
+  // destructor's join would hang otherwise.
+}
+
+TEST(HttpClient, RefusesLineBreaksInFields) {
+  auto http = checkClient();
+  http->Request.UserAgent = "Quorvel\r\nX-Evil: 1";
+  EXPECT_THROW(http->Get("http://127.0.0.1:9/"), EIdException);
+}
+
+TEST(HttpClient, RefusedConnection) {
+  // Port 1 on loopback has no listener here.
+  auto http = checkClient();
+  try {
+    http->Get("http://127.0.0.1:1/cgi-bin/brennix.cgi?u=sendudp=8014");
+    FAIL() << "no failure";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.LastError(), 10061);
+    EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
+  }
+  EXPECT_EQ(http->ResponseCode(), -1);
+  EXPECT_EQ(http->ResponseText(), "");
+}
+
+TEST(HttpClient, UnknownHost) {
+  auto http = checkClient();
+  try {
+    http->Get("http://no-such-host.invalid/cgi-bin/brennix.cgi?u=sendudp=8014");
+    FAIL() << "no failure";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
+  }
+  EXPECT_EQ(http->ResponseCode(), -1);
+}
+
+TEST(HttpClient, SocketErrorMessages) {
+  EXPECT_EQ(EIdSocketError(10013).Message(), "Socket Error # 10013\r\nAccess denied.");
+  EXPECT_EQ(EIdSocketError(10066).Message(), "Socket Error # 10066\r\nDirectory not empty");
+  // A resolver code without a text ends with the line break.
+  EXPECT_EQ(EIdSocketError(11004).Message(), "Socket Error # 11004\r\n");
+}
+
+}  // namespace

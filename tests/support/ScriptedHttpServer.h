@@ -1,0 +1,49 @@
+#pragma once
+// A loopback TCP server for client tests: it accepts one connection, records
+// the request head the client sent, then plays a script of raw steps.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct ServerStep {
+  enum class Kind { Send, SendForever, Close, Reset, AwaitClientClose };
+  Kind kind;
+  std::string bytes;
+
+  static ServerStep send(std::string bytes) { return {Kind::Send, std::move(bytes)}; }
+  // Sends `bytes` again and again until the client goes away.
+  static ServerStep sendForever(std::string bytes) { return {Kind::SendForever, std::move(bytes)}; }
+  static ServerStep close() { return {Kind::Close, {}}; }
+  // Closes with a TCP reset instead of an orderly close.
+  static ServerStep reset() { return {Kind::Reset, {}}; }
+  // Keeps the connection open until the client closes it.
+  static ServerStep awaitClientClose() { return {Kind::AwaitClientClose, {}}; }
+};
+
+class ScriptedHttpServer {
+ public:
+  // A script without a closing step ends with an orderly close.
+  explicit ScriptedHttpServer(std::vector<ServerStep> script);
+  ~ScriptedHttpServer();  // stops and joins the server thread
+
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& target = "/cgi-bin/brennix.cgi?u=sendudp=8014") const;
+  // The bytes received up to the end of the request head.
+  std::string received() const;
+  int connectionsAccepted() const;
+
+ private:
+  void serve();
+
+  std::vector<ServerStep> script_;
+  int listenFd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::string received_;
+  int accepted_ = 0;
+  std::thread thread_;
+};

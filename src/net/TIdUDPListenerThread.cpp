@@ -1,0 +1,61 @@
+#include "net/TIdUDPListenerThread.h"
+
+#include "net/AddressText.h"
+#include "net/EIdSocketError.h"
+#include "net/TIdSocketHandle.h"
+#include "net/TIdUDPServer.h"
+
+TIdUDPListenerThread::TIdUDPListenerThread(TIdUDPServer& server, TIdSocketHandle& binding)
+    : server_(server), binding_(binding) {
+  checkSocketResult(wakeup_.openError());
+}
+
+TIdUDPListenerThread::~TIdUDPListenerThread() {
+  Stop();
+  WaitFor();
+}
+
+void TIdUDPListenerThread::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
+
+void TIdUDPListenerThread::Stop() {
+  stopped_.store(true, std::memory_order_release);
+  wakeup_.signal();
+}
+
+void TIdUDPListenerThread::WaitFor() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TIdUDPListenerThread::Run() {
+  sys::UdpSocket& socket = binding_.Socket();
+  while (!stopped_.load(std::memory_order_acquire)) {
+    sys::WaitResult result = socket.waitReadable(kWaitPeriodMs, wakeup_);
+    if (result == sys::WaitResult::Failed) break;
+    // A datagram still queued when the stop came is never received.
+    if (stopped_.load(std::memory_order_acquire)) break;
+    if (result == sys::WaitResult::Readable) ReceiveOne();
+  }
+  socket.close();
+  finished_.store(true, std::memory_order_release);
+  server_.handOff_.WakeWaiter();
+}
+
+void TIdUDPListenerThread::ReceiveOne() {
+  try {
+    buffer_.resize(static_cast<std::size_t>(server_.BufferSize));
+    std::size_t received = 0;
+    sys::Endpoint sender;
+    checkSocketResult(binding_.Socket().receiveFrom(buffer_.data(), buffer_.size(), received, sender));
+    buffer_.resize(received);
+    binding_.PeerIP = addressText(sender.address);
+    binding_.PeerPort = sender.port;
+    binding_.PeerIPVersion = sender.address.family == sys::AddressFamily::IPv4
+                                 ? TIdIPVersion::Id_IPv4
+                                 : TIdIPVersion::Id_IPv6;
+    server_.DoRead(*this, buffer_, binding_);
+  } catch (...) {
+    server_.DoException(*this, binding_, std::current_exception());
+  }
+}

@@ -1,0 +1,96 @@
+// Message processing, the quit request, the error display and the hand-off.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "net/EIdException.h"
+#include "support/HeadlessApp.h"
+
+namespace {
+
+TEST(Application, ProcessMessagesRunsEverythingAndKeepsGoingAfterQuit) {
+  HeadlessApp h;
+  std::vector<int> order;
+  h.backend->Post([&] {
+    order.push_back(1);
+    h.backend->Post([&] { order.push_back(3); });  // posted while processing
+  });
+  h.app->Terminate();
+  h.backend->Post([&] { order.push_back(2); });
+  h.app->ProcessMessages();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_TRUE(h.app->Terminated());
+}
+
+TEST(Application, RunStopsAsSoonAsTheQuitRequestIsTaken) {
+  HeadlessApp h;
+  int after = 0;
+  h.backend->Post([&] { h.app->Terminate(); });
+  h.app->Run();  // the quit request is posted by the first message
+  h.backend->Post([&] { ++after; });
+  EXPECT_TRUE(h.app->Terminated());
+  EXPECT_EQ(after, 0);
+}
+
+TEST(Application, FailingHandlerGoesToTheErrorDisplayAndProcessingGoesOn) {
+  HeadlessApp h("Quorvel");
+  bool later = false;
+  h.backend->Post([] { throw EIdCouldNotBindSocket(); });
+  h.backend->Post([] { throw Exception("Port in use"); });
+  h.backend->Post([&] { later = true; });
+  h.app->ProcessMessages();
+  ASSERT_EQ(h.backend->ErrorBoxes.size(), 2u);
+  EXPECT_EQ(h.backend->ErrorBoxes[0].caption, "Quorvel");
+  EXPECT_EQ(h.backend->ErrorBoxes[0].text,
+            "Could not bind socket. Address and port are already in use.");
+  EXPECT_EQ(h.backend->ErrorBoxes[1].text, "Port in use.");
+  EXPECT_TRUE(later);
+}
+
+TEST(Application, ErrorDisplayFullStopRule) {
+  struct Row {
+    std::string message, shown;
+  } rows[] = {{"ends.", "ends."}, {"ends!", "ends!"},   {"ends ", "ends "},  {"line\r\n", "line\r\n"},
+              {"ends", "ends."},  {"code 7", "code 7."}, {"why?", "why?."}, {"", ""}};
+  for (const auto& row : rows)
+    EXPECT_EQ(TApplication::ErrorDisplayText(row.message), row.shown) << row.message;
+}
+
+TEST(Application, TitleFromProgramFile) {
+  EXPECT_EQ(TApplication::TitleFromProgramFile("C:\\Tools\\Quorvel.exe"), "Quorvel");
+  EXPECT_EQ(TApplication::TitleFromProgramFile("QUORVEL.EXE"), "Quorvel");
+  EXPECT_EQ(TApplication::TitleFromProgramFile("/usr/bin/Quorvel"), "Quorvel");
+  EXPECT_EQ(TApplication::TitleFromProgramFile("/opt/my.dir/qUORVEL.check.bin"), "quorvel");
+}
+
+TEST(HandOff, RunsOnTheUiThreadAndCarriesFailuresBack) {
+  HeadlessApp h;
+  auto uiThread = std::this_thread::get_id();
+  std::thread::id ranOn;
+  bool caught = false;
+  std::thread worker([&] {
+    h.app->HandOffs().Synchronize([&] { ranOn = std::this_thread::get_id(); });
+    try {
+      h.app->HandOffs().Synchronize([] { throw EIdException("from the handler"); });
+    } catch (const EIdException& e) {
+      caught = std::string(e.what()) == "from the handler";
+    }
+  });
+  // The hand-offs run only when the UI thread processes messages.
+  int done = 0;
+  h.backend->Post([&] { ++done; });
+  ASSERT_TRUE(h.pumpUntil([&] { return caught; }));
+  worker.join();
+  EXPECT_EQ(ranOn, uiThread);
+  EXPECT_TRUE(h.backend->ErrorBoxes.empty());
+}
+
+TEST(HandOff, CallFromTheUiThreadRunsDirectly) {
+  HeadlessApp h;
+  int ran = 0;
+  h.app->HandOffs().Synchronize([&] { ++ran; });
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace

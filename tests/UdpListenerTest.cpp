@@ -1,0 +1,200 @@
+// The UDP listener on real loopback sockets, IPv4 and IPv6, with its read
+// events handed to the user-interface thread.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "net/AddressText.h"
+#include "net/EIdException.h"
+#include "net/TIdUDPServer.h"
+#include "support/HeadlessApp.h"
+#include "support/UdpSender.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Received {
+  std::size_t size;
+  std::string payload;
+  std::string peerIP;
+  std::uint16_t peerPort;
+};
+
+class UdpListener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = freeUdpPort();
+    server = std::make_unique<TIdUDPServer>(h.app->HandOffs());
+    server->DefaultPort = port;
+    server->OnUDPRead = [this](TIdUDPListenerThread&, const TIdBytes& data, TIdSocketHandle& binding) {
+      EXPECT_FALSE(inHandler) << "read events overlap";
+      inHandler = true;
+      received.push_back({data.size(), std::string(data.begin(), data.end()), binding.PeerIP,
+                          binding.PeerPort});
+      std::this_thread::sleep_for(1ms);  // another event must not start meanwhile
+      inHandler = false;
+    };
+  }
+
+  bool waitForCount(std::size_t count) {
+    return h.pumpUntil([&] { return received.size() >= count; });
+  }
+
+  HeadlessApp h;
+  std::uint16_t port = 0;
+  std::unique_ptr<TIdUDPServer> server;
+  std::vector<Received> received;
+  bool inHandler = false;
+};
+
+TEST_F(UdpListener, BindsBothFamiliesAndRecordsTheSender) {
+  server->SetActive(true);
+  ASSERT_TRUE(server->Active());
+  ASSERT_EQ(server->Bindings.Count(), 2u);
+  EXPECT_EQ(server->Bindings[0].IPVersion, TIdIPVersion::Id_IPv4);
+  EXPECT_EQ(server->Bindings[1].IPVersion, TIdIPVersion::Id_IPv6);
+
+  UdpSender v4(sys::AddressFamily::IPv4), v6(sys::AddressFamily::IPv6);
+  v4.send("four", port);
+  ASSERT_TRUE(waitForCount(1));
+  v6.send("six", port);
+  ASSERT_TRUE(waitForCount(2));
+  EXPECT_EQ(received[0].payload, "four");
+  EXPECT_EQ(received[0].peerIP, "127.0.0.1");
+  EXPECT_EQ(received[0].peerPort, v4.port());
+  EXPECT_EQ(received[1].payload, "six");
+  EXPECT_EQ(received[1].peerIP, "0:0:0:0:0:0:0:1");
+  EXPECT_EQ(received[1].peerPort, v6.port());
+}
+
+TEST_F(UdpListener, PortHeldByAnotherSocket) {
+  struct Row {
+    const char* name;
+    sys::AddressFamily family;
+  } rows[] = {{"IPv4", sys::AddressFamily::IPv4}, {"IPv6 only", sys::AddressFamily::IPv6}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      sys::UdpSocket holder;
+      holder.open(row.family);
+      if (row.family == sys::AddressFamily::IPv6) holder.setIpv6Only(true);
+      ASSERT_EQ(holder.bindAny(port), sys::kNoError);
+      try {
+        server->SetActive(true);
+        FAIL() << "switch-on succeeded";
+      } catch (const EIdCouldNotBindSocket& e) {
+        EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+      }
+      EXPECT_FALSE(server->Active());
+      for (std::size_t i = 0; i < server->Bindings.Count(); ++i)
+        EXPECT_FALSE(server->Bindings[i].HandleAllocated());
+    }
+    // The port is free again: the kept bindings are used as they are.
+    server->SetActive(true);
+    EXPECT_TRUE(server->Active());
+    EXPECT_EQ(server->Bindings.Count(), 2u);
+    server->SetActive(false);
+  }
+}
+
+TEST_F(UdpListener, SwitchingTwiceChangesNothing) {
+  server->SetActive(false);  // off already
+  EXPECT_FALSE(server->Active());
+  server->SetActive(true);
+  server->SetActive(true);
+  EXPECT_EQ(server->Bindings.Count(), 2u);
+  UdpSender sender;
+  sender.send("once", port);
+  ASSERT_TRUE(waitForCount(1));
+  h.pumpUntil([] { return false; }, 100ms);
+  EXPECT_EQ(received.size(), 1u);  // one thread per binding, not two
+  server->SetActive(false);
+  server->SetActive(false);
+  EXPECT_FALSE(server->Active());
+  EXPECT_EQ(server->Bindings.Count(), 2u);
+}
+
+TEST_F(UdpListener, DatagramSizes) {
+  std::vector<std::string> failures;
+  server->OnUDPException = [&](TIdUDPListenerThread&, TIdSocketHandle&, const std::string& message,
+                               const std::type_info&) { failures.push_back(message); };
+  server->SetActive(true);
+  UdpSender sender;
+  for (std::size_t size : {0u, 8192u, 8193u, 1u}) sender.send(std::string(size, 'x'), port);
+  ASSERT_TRUE(waitForCount(3));
+  EXPECT_EQ(received[0].size, 0u);
+  EXPECT_EQ(received[1].size, 8192u);
+  EXPECT_EQ(received[2].size, 1u);
+  EXPECT_EQ(failures, std::vector<std::string>{"Socket Error # 10040\r\nMessage too long."});
+}
+
+TEST_F(UdpListener, DatagramsWaitForTheUiThreadAndArriveInOrder) {
+  server->SetActive(true);
+  UdpSender sender;
+  for (const char* payload : {"one", "two", "three"}) sender.send(payload, port);
+  std::this_thread::sleep_for(100ms);  // the UI thread is busy
+  EXPECT_TRUE(received.empty());
+  ASSERT_TRUE(waitForCount(3));
+  EXPECT_EQ(received[0].payload, "one");
+  EXPECT_EQ(received[1].payload, "two");
+  EXPECT_EQ(received[2].payload, "three");
+}
+
+TEST_F(UdpListener, SwitchOffDeliversHandedOverEventsButNotQueuedDatagrams) {
+  server->SetActive(true);
+  UdpSender sender;
+  sender.send("handed over", port);
+  sender.send("still queued", port);
+  // The listener thread takes the first datagram and waits for its hand-off;
+  // the second stays in the socket.
+  std::this_thread::sleep_for(200ms);
+  server->SetActive(false);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].payload, "handed over");
+  EXPECT_FALSE(server->Bindings[0].HandleAllocated());
+  server->SetActive(true);
+  h.pumpUntil([] { return false; }, 200ms);
+  EXPECT_EQ(received.size(), 1u);
+}
+
+TEST_F(UdpListener, RaisingHandlerIsDroppedAndListeningGoesOn) {
+  int calls = 0;
+  server->OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandle&) {
+    if (++calls == 1) throw EIdException("handler failed");
+  };
+  server->SetActive(true);
+  UdpSender sender;
+  sender.send("a", port);
+  sender.send("b", port);
+  ASSERT_TRUE(h.pumpUntil([&] { return calls == 2; }));
+  EXPECT_TRUE(h.backend->ErrorBoxes.empty());
+}
+
+TEST_F(UdpListener, DestructionSwitchesOff) {
+  server->SetActive(true);
+  UdpSender sender;
+  sender.send("pending", port);
+  std::this_thread::sleep_for(100ms);
+  server.reset();
+  EXPECT_EQ(received.size(), 1u);
+  // The port is free again.
+  sys::UdpSocket probe;
+  probe.open(sys::AddressFamily::IPv4);
+  EXPECT_EQ(probe.bindAny(port), sys::kNoError);
+}
+
+TEST(AddressText, SenderFormats) {
+  sys::IpAddress v6;
+  v6.family = sys::AddressFamily::IPv6;
+  v6.bytes = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01};
+  EXPECT_EQ(addressText(v6), "2001:DB8:0:0:0:0:0:1");
+  v6.bytes = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x1a, 0xab, 0xff, 0xfe, 0x00, 0x0c, 0xde};
+  EXPECT_EQ(addressText(v6), "FE80:0:0:0:21A:ABFF:FE00:CDE");
+  EXPECT_EQ(addressText(sys::IpAddress::ipv4(198, 51, 100, 7)), "198.51.100.7");
+  EXPECT_EQ(addressText(sys::IpAddress::ipv4(0, 0, 0, 0)), "0.0.0.0");
+}
+
+}  // namespace

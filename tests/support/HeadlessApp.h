@@ -1,0 +1,34 @@
+#pragma once
+// An application on the in-memory backend, with a bounded wait helper.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "forms/Application.h"
+#include "forms/headless/HeadlessBackend.h"
+
+struct HeadlessApp {
+  HeadlessBackend* backend;
+  std::unique_ptr<TApplication> app;
+
+  explicit HeadlessApp(std::string title = "Quorvel") {
+    auto owned = std::make_unique<HeadlessBackend>();
+    backend = owned.get();
+    app = std::make_unique<TApplication>(std::move(owned), std::move(title));
+  }
+
+  // Processes messages until `done` holds or the time is up (a failing test,
+  // never a slow one).
+  bool pumpUntil(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      app->ProcessMessages();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};

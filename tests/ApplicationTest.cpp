@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "net/EIdException.h"
@@ -68,7 +69,7 @@ TEST(HandOff, RunsOnTheUiThreadAndCarriesFailuresBack) {
   HeadlessApp h;
   auto uiThread = std::this_thread::get_id();
   std::thread::id ranOn;
-  bool caught = false;
+  std::atomic<bool> caught{false};
   std::thread worker([&] {
     h.app->HandOffs().Synchronize([&] { ranOn = std::this_thread::get_id(); });
     try {
@@ -78,9 +79,7 @@ TEST(HandOff, RunsOnTheUiThreadAndCarriesFailuresBack) {
     }
   });
   // The hand-offs run only when the UI thread processes messages.
-  int done = 0;
-  h.backend->Post([&] { ++done; });
-  ASSERT_TRUE(h.pumpUntil([&] { return caught; }));
+  ASSERT_TRUE(h.pumpUntil([&] { return caught.load(); }));
   worker.join();
   EXPECT_EQ(ranOn, uiThread);
   EXPECT_TRUE(h.backend->ErrorBoxes.empty());

@@ -38,7 +38,7 @@ bool HandOffQueue::RunPending() {
     }
     {
       std::lock_guard lock(mutex_);
-      call->failure = failure;
+      call->failure = std::move(failure);  // the worker alone owns it from here
       call->done = true;
     }
     changed_.notify_all();

@@ -1,9 +1,11 @@
 #pragma once
 // Sends datagrams from loopback for listener tests.
 
+#include <optional>
 #include <string>
 
 #include "sys/UdpSocket.h"
+#include "sys/Wakeup.h"
 
 class UdpSender {
  public:
@@ -33,3 +35,23 @@ inline std::uint16_t freeUdpPort() {
     if (probe6.bindAny(port) == sys::kNoError) return port;
   }
 }
+
+// A socket on a given port for one family (IPv6 only for IPv6), to see which
+// family a datagram arrived on.
+struct UdpReceiver {
+  sys::UdpSocket socket;
+  UdpReceiver(sys::AddressFamily family, std::uint16_t port) {
+    socket.open(family);
+    if (family == sys::AddressFamily::IPv6) socket.setIpv6Only(true);
+    socket.bindAny(port);
+  }
+  std::optional<std::string> receive(int timeoutMs) {
+    sys::Wakeup never;
+    if (socket.waitReadable(timeoutMs, never) != sys::WaitResult::Readable) return std::nullopt;
+    char buffer[9000];
+    std::size_t got = 0;
+    sys::Endpoint from;
+    if (socket.receiveFrom(buffer, sizeof buffer, got, from) != sys::kNoError) return std::nullopt;
+    return std::string(buffer, got);
+  }
+};

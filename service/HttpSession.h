@@ -1,0 +1,42 @@
+#pragma once
+// One client connection: reads requests within the size and time bounds,
+// answers them, and closes on anything malformed.
+
+#include <memory>
+#include <optional>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace quorvel::service {
+
+class Server;
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer, Server& server);
+  ~HttpSession();
+  void start();
+
+ private:
+  void waitForRequest();
+  void readRequest();
+  void onRead(boost::system::error_code error);
+  void answer(const boost::beast::http::request<boost::beast::http::empty_body>& request);
+  void reply(boost::beast::http::status status, std::string body, bool keepAlive,
+             const std::string& logTarget, const std::string& outcome);
+  void close();
+
+  boost::beast::tcp_stream stream_;
+  boost::asio::ip::address peer_;
+  Server& server_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+  boost::beast::http::response<boost::beast::http::string_body> response_;
+};
+
+}  // namespace quorvel::service

@@ -1,0 +1,26 @@
+#include "RequestRoute.h"
+
+#include <charconv>
+
+namespace quorvel::service {
+
+RequestRoute routeRequest(boost::beast::http::verb method, std::string_view target) {
+  using boost::beast::http::status;
+  std::size_t question = target.find('?');
+  std::string_view path = target.substr(0, question);
+  if (path != "/cgi-bin/brennix.cgi") return {status::not_found};
+  if (method != boost::beast::http::verb::get) return {status::method_not_allowed};
+  if (question == std::string_view::npos) return {status::bad_request};
+  std::string_view query = target.substr(question + 1);
+  constexpr std::string_view kPrefix = "u=sendudp=";
+  if (query.substr(0, kPrefix.size()) != kPrefix) return {status::bad_request};
+  std::string_view digits = query.substr(kPrefix.size());
+  unsigned port = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || digits.size() > 5 || error != std::errc{} ||
+      end != digits.data() + digits.size() || port < 1 || port > 65535)
+    return {status::bad_request};
+  return {status::ok, static_cast<std::uint16_t>(port)};
+}
+
+}  // namespace quorvel::service

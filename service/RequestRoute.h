@@ -1,0 +1,22 @@
+#pragma once
+// What a request asks for, decided from its method and target alone.
+
+#include <cstdint>
+#include <ostream>  // Boost 1.74 status.hpp streams without including it
+#include <string_view>
+
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+
+namespace quorvel::service {
+
+struct RequestRoute {
+  boost::beast::http::status status = boost::beast::http::status::ok;
+  std::uint16_t udpPort = 0;  // set when status is ok
+};
+
+// GET /cgi-bin/brennix.cgi?u=sendudp=N with N from 1 to 65535; 404 for other
+// paths, 405 for other methods, 400 for a malformed query.
+RequestRoute routeRequest(boost::beast::http::verb method, std::string_view target);
+
+}  // namespace quorvel::service

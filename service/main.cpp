@@ -1,0 +1,38 @@
+// quorvel-service: answers a Quorvel check by sending one UDP datagram back
+// to the address the request came from.
+
+#include <iostream>
+
+#include <boost/asio/io_context.hpp>
+
+#include "Server.h"
+#include "ServiceOptions.h"
+
+int main(int argc, char** argv) {
+  using namespace quorvel::service;
+  ServiceOptions options;
+  try {
+    options = parseServiceOptions(argc, argv);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "quorvel-service: " << e.what() << "\n\n" << serviceUsage();
+    return 2;
+  }
+  if (options.help) {
+    std::cout << serviceUsage();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "quorvel-service " QUORVEL_VERSION "\n";
+    return 0;
+  }
+  try {
+    boost::asio::io_context io(1);
+    Server server(io, std::move(options));
+    server.start();
+    io.run();
+  } catch (const std::exception& e) {
+    std::cerr << "quorvel-service: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// A plain TCP client for talking to the service over IPv4 or IPv6, including
+// in ways a well-behaved client would not.
+
+#include <cstdint>
+#include <string>
+
+#include "sys/SocketTypes.h"
+
+class RawClient {
+ public:
+  RawClient(sys::AddressFamily family, std::uint16_t port);
+  ~RawClient();
+  void send(const std::string& bytes);
+  // Reads until the peer closes or `timeoutMs` passes without data.
+  std::string readAll(int timeoutMs = 3000);
+  // Reads until `count` replies (counted by their status lines) or close.
+  std::string readReplies(int count, int timeoutMs = 3000);
+  bool closedByPeer() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
+// Sends one GET for the datagram and returns the whole reply.
+std::string requestDatagram(sys::AddressFamily family, std::uint16_t servicePort,
+                            std::uint16_t udpPort, const std::string& extraHeaders = "");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/ip/address_v6.hpp>
+
 namespace quorvel::service {
 
 RateLimiter::RateLimiter(double ratePerMinute, double burst, std::size_t maxAddresses)
@@ -20,8 +22,19 @@ void RateLimiter::forgetFullBuckets(Clock::time_point now) {
     it = refill(it->second, now) >= capacity_ ? buckets_.erase(it) : std::next(it);
 }
 
+std::size_t RateLimiter::KeyHash::operator()(const std::array<unsigned char, 16>& key) const {
+  std::size_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char byte : key) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
+}
+
 bool RateLimiter::allow(const boost::asio::ip::address& address, Clock::time_point now) {
-  std::string key = address.to_string();
+  // IPv4 addresses are keyed in their IPv4-mapped IPv6 form.
+  std::array<unsigned char, 16> key = address.is_v6()
+                                          ? address.to_v6().to_bytes()
+                                          : boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped,
+                                                                             address.to_v4())
+                                                .to_bytes();
   auto it = buckets_.find(key);
   if (it == buckets_.end()) {
     if (buckets_.size() >= maxAddresses_) forgetFullBuckets(now);

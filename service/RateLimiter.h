@@ -1,6 +1,7 @@
 #pragma once
 // A token bucket per requesting address, in a table of bounded size.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <unordered_map>
@@ -29,7 +30,10 @@ class RateLimiter {
   double perSecond_;
   double capacity_;
   std::size_t maxAddresses_;
-  std::unordered_map<std::string, Bucket> buckets_;
+  struct KeyHash {
+    std::size_t operator()(const std::array<unsigned char, 16>& key) const;
+  };
+  std::unordered_map<std::array<unsigned char, 16>, Bucket, KeyHash> buckets_;
 };
 
 }  // namespace quorvel::service

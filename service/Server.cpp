@@ -1,6 +1,6 @@
 #include "Server.h"
 
-#include <iostream>
+#include <cstdio>
 
 #include <boost/asio/ip/v6_only.hpp>
 
@@ -73,6 +73,10 @@ void Server::stop() {
   io_.stop();
 }
 
-void Server::log(const std::string& line) { std::cerr << "quorvel-service: " << line << std::endl; }
+void Server::log(const std::string& line) {
+  // One write per line: stderr is unbuffered, and lines must not interleave.
+  std::string whole = "quorvel-service: " + line + "\n";
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
+}
 
 }  // namespace quorvel::service

@@ -4,6 +4,8 @@
 
 #include <string>
 
+class WidgetFactory;
+
 class MessageBackend {
  public:
   virtual ~MessageBackend() = default;
@@ -19,4 +21,6 @@ class MessageBackend {
   virtual void PostQuit() = 0;
   // The default error display: a modal box with the stop icon and OK.
   virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
+  // Makes the backend's side of windows and their elements.
+  virtual WidgetFactory& Widgets() = 0;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "forms/MessageBackend.h"
+#include "forms/headless/HeadlessWidgets.h"
 
 class HeadlessBackend : public MessageBackend {
  public:
@@ -26,6 +27,7 @@ class HeadlessBackend : public MessageBackend {
   void Wake() override;
   void PostQuit() override;
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
+  WidgetFactory& Widgets() override { return widgets_; }
 
   // Every error box shown, in order.
   std::vector<ErrorBox> ErrorBoxes;
@@ -37,4 +39,5 @@ class HeadlessBackend : public MessageBackend {
   std::condition_variable posted_;
   std::deque<std::function<void()>> queue_;  // an empty function is the quit request
   bool woken_ = false;
+  HeadlessWidgets widgets_;
 };

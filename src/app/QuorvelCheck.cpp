@@ -1,0 +1,91 @@
+// quorvel-check: the check for machines without a screen. It presses Check
+// once in the window on the in-memory backend and prints what the window shows.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/frmQuorvel.h"
+#include "forms/Application.h"
+#include "forms/headless/HeadlessBackend.h"
+#include "sys/CodePage.h"
+
+namespace {
+
+enum ExitCode { kAllConfigured = 0, kNoData = 1, kUsage = 2, kFirewall = 3, kErrorShown = 4 };
+
+const char kUsageText[] =
+    "Usage: quorvel-check [--json] [--service HOST[:PORT]]\n"
+    "Checks whether UDP datagrams sent from the internet to port 8014 reach this machine.\n\n"
+    "  --json            print {\"rows\": [...], \"status\": \"...\"}\n"
+    "  --service ADDR    ask this test service instead of the built-in one\n"
+    "  --help, --version\n\n"
+    "Exit status: 0 all is configured properly, 1 no UDP data received,\n"
+    "3 the firewall blocks the program, 4 an error was shown, 2 usage error.\n";
+
+int usageError(const std::string& message) {
+  std::cerr << "quorvel-check: " << message << "\n\n" << kUsageText;
+  return kUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool json = false;
+  std::string service;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--json") {
+      json = true;
+    } else if (argument == "--service") {
+      if (++i >= argc) return usageError("--service needs HOST[:PORT]");
+      service = argv[i];
+      if (service.empty() || service.find_first_of("/?#@ \r\n") != std::string::npos)
+        return usageError("--service takes HOST or HOST:PORT");
+    } else if (argument == "--help" || argument == "-h") {
+      std::cout << kUsageText;
+      return 0;
+    } else if (argument == "--version") {
+      std::cout << "quorvel-check " QUORVEL_VERSION "\n";
+      return 0;
+    } else {
+      return usageError("unknown argument: " + argument);
+    }
+  }
+
+  auto owned = std::make_unique<HeadlessBackend>();
+  HeadlessBackend& backend = *owned;
+  TApplication application(std::move(owned), TApplication::TitleFromProgramFile(argv[0]));
+  backend.OnErrorBox = [](const HeadlessBackend::ErrorBox& box) {
+    std::cerr << sys::codePageToUtf8(box.text) << "\n";
+  };
+
+  std::unique_ptr<TForm1> form;
+  try {
+    form = std::make_unique<TForm1>(application);
+  } catch (const std::exception& e) {
+    std::cerr << "Application Error: " << sys::codePageToUtf8(e.what()) << "\n";
+    return kErrorShown;
+  }
+  if (!service.empty()) form->ServiceAddress = service;
+  backend.Post([&] { form->Button1->Click(); });
+  application.ProcessMessages();
+
+  const std::string status = sys::codePageToUtf8(form->lbInfo->Caption());
+  if (json) {
+    nlohmann::json report;
+    report["rows"] = nlohmann::json::array();
+    for (const auto& row : form->ListBox1->Items()) report["rows"].push_back(sys::codePageToUtf8(row));
+    report["status"] = status;
+    std::cout << report.dump() << "\n";
+  } else {
+    for (const auto& row : form->ListBox1->Items()) std::cout << sys::codePageToUtf8(row) << "\n";
+    std::cout << status << "\n";
+  }
+  if (!backend.ErrorBoxes.empty()) return kErrorShown;
+  if (status == "All is configured properly") return kAllConfigured;
+  if (status == "Your firewall blocks this App !") return kFirewall;
+  return kNoData;
+}

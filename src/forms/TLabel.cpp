@@ -1,0 +1,7 @@
+#include "forms/TLabel.h"
+
+void TLabel::SetCaption(const std::string& caption) {
+  if (caption == caption_) return;  // no redraw, no resize
+  caption_ = caption;
+  if (peer_) peer_->CaptionChanged(caption_);
+}

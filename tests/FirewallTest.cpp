@@ -1,0 +1,73 @@
+// A request that the operating system refuses: quorvel-check runs under a
+// seccomp filter that makes connect() fail with EACCES, as a blocking
+// firewall does, and must report the firewall text.
+
+#include <gtest/gtest.h>
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr unsigned kArch = 0;
+#endif
+
+// In the child: from here on, connect() is refused with EACCES.
+bool denyConnect() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(Firewall, RefusedConnectShowsTheFirewallText) {
+  if (kArch == 0) GTEST_SKIP() << "no seccomp filter for this architecture";
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(output[1], 1);
+    if (!denyConnect()) ::_exit(100);
+    ::execl(QUORVEL_CHECK_BINARY, QUORVEL_CHECK_BINARY, "--json", "--service", "127.0.0.1:1",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(output[1]);
+  std::string printed;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(output[0], buffer, sizeof buffer)) > 0) printed.append(buffer, static_cast<std::size_t>(got));
+  ::close(output[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "seccomp is not available here";
+  EXPECT_EQ(WEXITSTATUS(status), 3) << printed;
+  EXPECT_EQ(printed,
+            "{\"rows\":[\"Website: Socket Error # 10013\",\"Access denied.\",\"\"],"
+            "\"status\":\"Your firewall blocks this App !\"}\n");
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include "forms/Application.h"
 #include "net/TIdUDPServer.h"
 
+TForm::TForm(TApplication& application) : application_(application) {}
+
 TForm::~TForm() {
   // A listener still on delivers its pending read events into live elements.
   listeners_.clear();

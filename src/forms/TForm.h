@@ -20,7 +20,7 @@ class TIdUDPServer;
 
 class TForm : public TObject {
  public:
-  explicit TForm(TApplication& application) : application_(application) {}
+  explicit TForm(TApplication& application);
   ~TForm() override;
 
   const std::string& Caption() const { return description_.caption; }

@@ -1,0 +1,41 @@
+#pragma once
+// The Qt 6 Widgets backend: message processing on Qt's event loop, the
+// wake-up for hand-offs as a posted event, the error box, and the widgets.
+
+#include <optional>
+
+#include <QObject>
+
+#include "forms/MessageBackend.h"
+#include "forms/WidgetPeers.h"
+
+class QtWidgets;
+
+class QtBackend : public QObject, public MessageBackend {
+ public:
+  struct Options {
+    // The screen resolution used for scaling; by default the screen's own.
+    std::optional<int> pixelsPerInch;
+  };
+  // Needs a QApplication.
+  explicit QtBackend(Options options = {});
+  ~QtBackend() override;
+
+  Taken DispatchOne() override;
+  void WaitForMessage() override;
+  void Wake() override;
+  void PostQuit() override;
+  void ShowErrorBox(const std::string& caption, const std::string& text) override;
+  WidgetFactory& Widgets() override;
+
+  // Runs a handler the way the window system runs one: a failure it raises
+  // goes to the application's default error display.
+  static void RunHandler(const std::function<void()>& handler);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  std::unique_ptr<QtWidgets> widgets_;
+  bool quitTaken_ = false;
+};

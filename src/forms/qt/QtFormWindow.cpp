@@ -1,0 +1,123 @@
+#include "forms/qt/QtFormWindow.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "forms/TForm.h"
+#include "forms/qt/QtBackend.h"
+#include "sys/CodePage.h"
+
+QFont QtFormWindow::ToQFont(const FontDescription& font) {
+  QFont qfont(QString::fromStdString(font.name));
+  // Where the design font is missing, the closest sans-serif stands in.
+  qfont.setStyleHint(QFont::SansSerif);
+  qfont.setPixelSize(std::max(1, std::abs(font.height)));
+  qfont.setBold(font.bold);
+  return qfont;
+}
+
+int QtFormWindow::MeasureTextHeight(const FontDescription& font) {
+  return QFontMetrics(ToQFont(font)).height();
+}
+
+QtFormWindow::QtFormWindow(TForm& form, const FormDescription& design, std::optional<int> pixelsPerInch)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      form_(form) {
+  int ppi = pixelsPerInch.value_or(
+      static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInch())));
+  scaled_ = scaleForm(design, ppi, MeasureTextHeight);
+  setWindowTitle(QString::fromStdString(sys::codePageToUtf8(design.caption)));
+  setFont(ToQFont(scaled_.description.font));
+  // The window's own place and outer size are never scaled.
+  move(design.left, design.top);
+  resize(design.width, design.height);
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(false);
+  canvas_ = new QWidget;
+  QPalette palette = canvas_->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Button));  // button face
+  canvas_->setPalette(palette);
+  canvas_->setAutoFillBackground(true);
+  scroll_->setWidget(canvas_);
+  scroll_->setGeometry(rect());
+}
+
+const ElementDescription& QtFormWindow::Element(const std::string& name) const {
+  for (const auto& element : scaled_.description.elements)
+    if (element.name == name) return element;
+  throw std::logic_error("no element " + name);
+}
+
+QFont QtFormWindow::FontFor(const ElementDescription& element) const {
+  return element.font ? ToQFont(*element.font) : ToQFont(scaled_.description.font);
+}
+
+void QtFormWindow::Place(QWidget* widget, const ElementDescription& element) {
+  widget->setParent(canvas_);
+  widget->setGeometry(element.left, element.top, element.width, element.height);
+  if (element.anchors.right || element.anchors.bottom) anchored_.push_back({widget, element});
+  if (element.tabOrder == 0) firstFocus_ = widget;
+}
+
+void QtFormWindow::ElementsCreated() {
+  // Anchored edges keep the distances they have now, at creation.
+  QSize client = size();
+  for (auto& a : anchored_) {
+    a.rightMargin = client.width() - (a.element.left + a.element.width);
+    a.bottomMargin = client.height() - (a.element.top + a.element.height);
+  }
+  Relayout();
+}
+
+void QtFormWindow::Relayout() {
+  scroll_->setGeometry(rect());
+  // The content scrolls once the client is smaller than the labels and buttons.
+  extent_ = QSize(0, 0);
+  for (QWidget* child : canvas_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    bool isAnchored = false;
+    for (const auto& a : anchored_) isAnchored = isAnchored || a.widget == child;
+    if (!isAnchored) extent_ = extent_.expandedTo(QSize(child->geometry().right() + 1, child->geometry().bottom() + 1));
+  }
+  QSize viewport = scroll_->maximumViewportSize();
+  bool horizontal = viewport.width() < extent_.width();
+  bool vertical = viewport.height() < extent_.height();
+  scroll_->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  QSize visible = viewport;
+  if (vertical) visible.rwidth() -= scroll_->verticalScrollBar()->sizeHint().width();
+  if (horizontal) visible.rheight() -= scroll_->horizontalScrollBar()->sizeHint().height();
+  canvas_->resize(visible.expandedTo(extent_));
+  for (const auto& a : anchored_) {
+    int width = a.element.anchors.right ? visible.width() - a.rightMargin - a.element.left : a.element.width;
+    int height = a.element.anchors.bottom ? visible.height() - a.bottomMargin - a.element.top : a.element.height;
+    a.widget->setGeometry(a.element.left, a.element.top, std::max(0, width), std::max(0, height));
+  }
+}
+
+void QtFormWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Relayout();
+}
+
+void QtFormWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();  // closing posts the quit request; the window stays until the end
+  QtBackend::RunHandler([this] { form_.Close(); });
+}
+
+void QtFormPeer::Show() {
+  window_->show();
+  if (window_->firstFocus_) window_->firstFocus_->setFocus();
+  // With a window manager the frame is known now: keep the outer size as designed.
+  QRect frame = window_->frameGeometry(), client = window_->geometry();
+  int frameWidth = frame.width() - client.width(), frameHeight = frame.height() - client.height();
+  if (frameWidth > 0 || frameHeight > 0)
+    window_->resize(window_->Scaled().description.width - frameWidth,
+                    window_->Scaled().description.height - frameHeight);
+}

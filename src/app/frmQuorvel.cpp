@@ -51,7 +51,7 @@ FormDescription makeForm1Description() {
        .height = 32, .caption = "Checks if UDP Port 8014 data from \r\nthe internet is forwarded to this PC"},
       // The credit: a copyright notice with the maker's name, then the maker's address.
       {.kind = ElementKind::Label, .name = "Label1", .left = 170, .top = 45, .width = 104, .height = 32,
-       .caption = "\xA9 2026 Quorvel authors\r\nquorvel.example"},
+       .caption = "\xA9 2026 Quorvel\r\nquorvel.example"},
       {.kind = ElementKind::Button, .name = "Button1", .left = 20, .top = 50, .width = 75, .height = 25,
        .caption = "Check", .tabOrder = 0, .onClick = "Button1Click"},
       {.kind = ElementKind::ListBox, .name = "ListBox1", .left = 5, .top = 90, .width = 285,

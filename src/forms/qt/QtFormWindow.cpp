@@ -40,6 +40,7 @@ QtFormWindow::QtFormWindow(TForm& form, const FormDescription& design, std::opti
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(false);
+  scroll_->setFocusPolicy(Qt::NoFocus);  // Tab moves between the elements only
   canvas_ = new QWidget;
   QPalette palette = canvas_->palette();
   palette.setColor(QPalette::Window, palette.color(QPalette::Button));  // button face

@@ -1,0 +1,216 @@
+// The main window on real Qt widgets (offscreen platform).
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QtTest>
+
+#include "app/frmQuorvel.h"
+#include "forms/Application.h"
+#include "forms/qt/QtBackend.h"
+#include "forms/qt/QtFormWindow.h"
+#include "net/EIdException.h"
+#include "support/ServiceProcess.h"
+
+namespace {
+
+// The application and window, as the program makes them, at a given resolution.
+struct Window {
+  std::unique_ptr<TApplication> app;
+  std::unique_ptr<TForm1> form;
+  QtFormWindow* window;
+
+  explicit Window(int pixelsPerInch = 120) {
+    app = std::make_unique<TApplication>(std::make_unique<QtBackend>(QtBackend::Options{pixelsPerInch}), "Quorvel");
+    form = std::make_unique<TForm1>(*app);
+    window = &static_cast<QtFormPeer*>(form->Peer())->Window();
+  }
+  template <typename T>
+  T* find(const char* name) const {
+    return window->findChild<T*>(name);
+  }
+  QStringList rows() const {
+    QStringList texts;
+    auto* list = find<QListWidget>("ListBox1");
+    for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
+    return texts;
+  }
+};
+
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void geometryAtTheDesignResolution() {
+    Window w(120);
+    w.form->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window));
+    QCOMPARE(w.window->windowTitle(), QString("Check UDP-Port 8014 forwarding"));
+    // Position and size are those of the outer frame.
+    QCOMPARE(w.window->frameGeometry(), QRect(363, 120, 306, 274));
+    QVERIFY(!(w.window->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(w.window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(w.window->windowFlags() & Qt::WindowCloseButtonHint);
+    // Every element sits where the scaled description puts it; the list's
+    // right and bottom edges follow the client area.
+    const ElementDescription& button = w.window->Element("Button1");
+    QCOMPARE(w.find<QWidget>("Button1")->geometry(), QRect(button.left, button.top, button.width, button.height));
+    const ElementDescription& list = w.window->Element("ListBox1");
+    QCOMPARE(w.find<QWidget>("ListBox1")->pos(), QPoint(list.left, list.top));
+    QVERIFY(!w.window->findChild<QScrollArea*>()->horizontalScrollBar()->isVisible());
+    QCOMPARE(w.find<QWidget>("lbInfo")->pos(), QPoint(w.window->Element("lbInfo").left, w.window->Element("lbInfo").top));
+  }
+
+  void scaledAtLowerResolution() {
+    Window design(120), low(96);
+    QVERIFY(low.window->Scaled().measuredTextHeight < design.window->Scaled().measuredTextHeight);
+    QCOMPARE(low.window->size(), QSize(306, 274));
+    QVERIFY(low.find<QWidget>("Button1")->width() < design.find<QWidget>("Button1")->width());
+    QVERIFY(low.find<QLabel>("lbInfo")->font().pixelSize() < design.find<QLabel>("lbInfo")->font().pixelSize());
+  }
+
+  void labelsSizeToTheirTextAndTheHintCoversTheStatusLine() {
+    Window w;
+    w.form->Show();
+    auto* info = w.find<QLabel>("lbInfo");
+    auto* hint = w.find<QLabel>("lbHinweise");
+    QFontMetrics metrics(info->font());
+    QCOMPARE(info->size(), QSize(metrics.horizontalAdvance(' '), metrics.height()));  // empty: one blank
+    QVERIFY(info->font().bold());
+    QCOMPARE(info->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QVERIFY(hint->autoFillBackground());
+    QVERIFY(hint->geometry().contains(info->geometry()));
+    auto siblings = info->parentWidget()->children();
+    QVERIFY(siblings.indexOf(hint) > siblings.indexOf(info));  // drawn later, so on top
+    QCOMPARE(hint->height(), 2 * QFontMetrics(hint->font()).height());
+
+    w.form->lbInfo->SetCaption("All is configured properly");
+    QCOMPARE(info->width(), metrics.horizontalAdvance("All is configured properly"));
+    QTest::qWait(20);
+    PaintCounter counter;
+    info->installEventFilter(&counter);
+    QSize size = info->size();
+    w.form->lbInfo->SetCaption("All is configured properly");
+    QTest::qWait(20);
+    QCOMPARE(counter.paints, 0);
+    QCOMPARE(info->size(), size);
+  }
+
+  void enterSpaceAndTab() {
+    Window w;
+    int clicks = 0;
+    w.form->Button1->OnClick = [&](TObject*) { ++clicks; };
+    w.form->Show();
+    QApplication::setActiveWindow(w.window);
+    QVERIFY(QTest::qWaitForWindowActive(w.window));
+    auto* button = w.find<QPushButton>("Button1");
+    QTRY_COMPARE(QApplication::focusWidget(), button);
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Enter);
+    QTest::keyClick(button, Qt::Key_Space);
+    QCOMPARE(clicks, 3);
+    QTest::keyClick(button, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w.find<QWidget>("ListBox1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button);
+  }
+
+  void listRows() {
+    Window w;
+    w.form->prompt("first\r\nsecond");
+    QCOMPARE(w.rows().size(), 1);
+    w.form->ListBox1->SetText("a\r\nb\r\n");
+    QCOMPARE(w.rows(), QStringList({"a", "b"}));
+    auto* list = w.find<QListWidget>("ListBox1");
+    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(list->visualItemRect(list->item(0)).height(), w.window->Element("ListBox1").itemHeight);
+  }
+
+  void resizingKeepsElementsAndAnchorsTheList() {
+    Window w;
+    w.form->Show();
+    auto* list = w.find<QWidget>("ListBox1");
+    auto* button = w.find<QWidget>("Button1");
+    QRect buttonBefore = button->geometry(), listBefore = list->geometry();
+    QSize clientBefore = w.window->size();
+    w.window->resize(400, 350);
+    QCOMPARE(button->geometry(), buttonBefore);
+    QCOMPARE(list->width(), listBefore.width() + 400 - clientBefore.width());
+    QCOMPARE(list->height(), listBefore.height() + 350 - clientBefore.height());
+    w.window->resize(200, 274);  // narrower than the labels and the button
+    auto* scroll = w.window->findChild<QScrollArea*>();
+    QVERIFY(scroll->horizontalScrollBar()->isVisible());
+  }
+
+  void errorBoxCaptionIconAndText() {
+    Window w;
+    w.form->Show();
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::StandardButtons buttons;
+    QTimer::singleShot(50, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      format = box->textFormat();
+      buttons = box->standardButtons();
+      box->button(QMessageBox::Ok)->click();
+    });
+    w.app->ShowException(EIdException("<b>Port</b> 8014 is taken"));
+    QCOMPARE(title, QString("Quorvel"));
+    QCOMPARE(text, QString("<b>Port</b> 8014 is taken."));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+
+  // These bind UDP port 8014.
+  void closingDuringACheck() {
+    Window w;
+    w.form->ServiceAddress = "127.0.0.1:1";
+    w.form->Show();
+    QTimer::singleShot(0, [&] { w.window->close(); });  // handled by the check's first pumping
+    QTest::mouseClick(w.find<QPushButton>("Button1"), Qt::LeftButton);
+    QVERIFY(w.app->Terminated());
+    QCOMPARE(w.form->lbInfo->Caption(), std::string("Error: no UDP data received"));
+    QVERIFY(!w.form->IdUDP->Active());
+    QVERIFY(w.window->isVisible());  // stays until the program ends
+  }
+
+  void wholeCheckAgainstTheBundledService() {
+    ServiceProcess service({"--listen", "127.0.0.1:0"});
+    Window w;
+    w.form->ServiceAddress = "127.0.0.1:" + std::to_string(service.port());
+    w.form->Show();
+    QTest::keyClick(w.find<QPushButton>("Button1"), Qt::Key_Return);
+    QStringList rows = w.rows();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0], QString("UDP datagram sent to 127.0.0.1:8014"));
+    QVERIFY(QRegularExpression(R"(^\(127\.0\.0\.1:\d+\)  UDP message received$)").match(rows[1]).hasMatch());
+    QCOMPARE(w.find<QLabel>("lbInfo")->text(), QString("All is configured properly"));
+    QCOMPARE(w.find<QLabel>("lbHinweise")->text(), QString(" "));
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

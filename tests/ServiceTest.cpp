@@ -112,6 +112,7 @@ TEST(Service, StatusCodesForOtherRequests) {
 }
 
 TEST(Service, HostileClientsAreCutOffAndOthersStillServed) {
+  static const char kGarbage[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n";
   ServiceProcess service(with({"--listen", "127.0.0.1:0"},
                               {"--request-timeout", "300", "--max-connections-per-address", "3"}));
   struct Row {
@@ -120,7 +121,7 @@ TEST(Service, HostileClientsAreCutOffAndOthersStillServed) {
     std::string status;  // empty: closed without a reply
   } rows[] = {
       {"huge header", "GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
-      {"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n", 27), "HTTP/1.1 400"},
+      {"garbage", std::string(kGarbage, sizeof kGarbage - 1), "HTTP/1.1 400"},
       {"request with a body", "GET /cgi-bin/brennix.cgi?u=sendudp=9 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 413"},
       {"slow header", "GET /cgi-bin/brennix.cgi?u=send", ""},
   };

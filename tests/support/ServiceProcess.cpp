@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments) {
   argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
+    // The service ends with the test, and keeps none of the test's output open.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(devNull, 1);
     ::dup2(pipeFds[1], 2);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Process start to window shown, and peak memory, of Quorvel against a bare Qt
+# 6 window built in the same tree, in one run under one virtual display.
+# Usage: bench/startup_bench.sh [build-dir] [rounds]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+rounds=${2:-15}
+display=""
+for n in $(seq 140 180); do
+  if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then display=$n; break; fi
+done
+Xvfb :$display -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+export DISPLAY=:$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+# Prints "<ms to window mapped> <peak RSS KiB>" for one start of $1.
+measure() {
+  local start end pid peak
+  start=$(date +%s%N)
+  "$1" >/dev/null 2>&1 &
+  pid=$!
+  until xdotool search --onlyvisible --name "Check UDP-Port 8014 forwarding" >/dev/null 2>&1; do
+    sleep 0.005
+  done
+  end=$(date +%s%N)
+  sleep 0.3  # let it settle before reading its peak
+  peak=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
+  kill $pid; wait $pid 2>/dev/null || true
+  echo "$(( (end - start) / 1000000 )) $peak"
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+quorvel_times=(); quorvel_peaks=(); bare_times=(); bare_peaks=()
+for _ in $(seq "$rounds"); do
+  read -r t m < <(measure "$build/bin/Quorvel"); quorvel_times+=("$t"); quorvel_peaks+=("$m")
+  read -r t m < <(measure "$build/bin/bare_window"); bare_times+=("$t"); bare_peaks+=("$m")
+done
+qt=$(printf '%s\n' "${quorvel_times[@]}" | median); bt=$(printf '%s\n' "${bare_times[@]}" | median)
+qm=$(printf '%s\n' "${quorvel_peaks[@]}" | median); bm=$(printf '%s\n' "${bare_peaks[@]}" | median)
+echo "rounds: $rounds (medians)"
+echo "start to window shown: Quorvel $qt ms, bare Qt window $bt ms"
+echo "peak memory:           Quorvel $qm KiB, bare Qt window $bm KiB"
+awk -v a="$qt" -v b="$bt" -v c="$qm" -v d="$bm" \
+  'BEGIN { printf "ratios: time %.3f, memory %.3f (goal <= 1.2 each)\n", a / b, c / d }'

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds Quorvel against the bundled test service on loopback, starts that
+# service and opens the window. Without a display it runs the window in a
+# virtual display, presses Check, saves a screenshot and prints the outcome.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then scripts/install-deps.sh; fi
+port=${QUORVEL_DEMO_PORT:-18014}
+cmake -S . -B build-demo -G Ninja -DQUORVEL_SERVICE=127.0.0.1:$port \
+  -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-demo
+build-demo/bin/quorvel-service --listen 127.0.0.1:$port 2>build-demo/service.log &
+service=$!
+trap 'kill $service 2>/dev/null || true' EXIT
+sleep 0.5
+if [ -n "${DISPLAY:-}" ] && [ "${1:-}" != --headless ]; then
+  build-demo/bin/Quorvel
+else
+  scripts/window-smoke.sh build-demo/bin/Quorvel build-demo/quorvel-window.png
+fi

@@ -116,8 +116,9 @@ double medianSwitchOffMs(TApplication& app, int rounds) {
 int main() {
   TApplication app(std::make_unique<HeadlessBackend>(), "bench");
   double switchOff = medianSwitchOffMs(app, 101);
-  std::printf("switch-off, 2 bindings, no traffic: median %.3f ms (goal <= 2 ms; wait period %d ms)\n",
-              switchOff, TIdUDPListenerThread::kWaitPeriodMs);
+  std::printf(
+      "switch-off, 2 bindings, no traffic: median %.3f ms (goal <= 2 ms; wait period %d ms)\n",
+      switchOff, TIdUDPListenerThread::kWaitPeriodMs);
   double raw = rawReceiveRate();
   double listener = listenerRate(app);
   std::printf("raw receive loop:        %9.0f datagrams/s\n", raw);

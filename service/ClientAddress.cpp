@@ -19,7 +19,8 @@ std::string_view lastListEntry(std::string_view list) {
 
 std::optional<boost::asio::ip::address> parseAddress(std::string_view text) {
   text = trim(text);
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    text = text.substr(1, text.size() - 2);
   // Forwarded writes IPv6 in brackets, possibly with a port after them.
   if (!text.empty() && text.front() == '[') {
     std::size_t close = text.find(']');
@@ -39,8 +40,8 @@ std::optional<boost::asio::ip::address> fromForwarded(std::string_view value) {
   while (!element.empty()) {
     std::size_t semicolon = element.find(';');
     std::string_view pair = trim(element.substr(0, semicolon));
-    if (pair.size() > 4 && (pair.substr(0, 4) == "for=" || pair.substr(0, 4) == "For=" ||
-                            pair.substr(0, 4) == "FOR="))
+    if (pair.size() > 4 &&
+        (pair.substr(0, 4) == "for=" || pair.substr(0, 4) == "For=" || pair.substr(0, 4) == "FOR="))
       return parseAddress(pair.substr(4));
     if (semicolon == std::string_view::npos) break;
     element.remove_prefix(semicolon + 1);
@@ -59,7 +60,8 @@ std::optional<boost::asio::ip::address> clientAddress(
     const boost::asio::ip::address& peer, const ForwardingHeaders& headers,
     const std::vector<boost::asio::ip::address>& trustedProxies) {
   auto direct = unmapped(peer);
-  bool trusted = std::find(trustedProxies.begin(), trustedProxies.end(), direct) != trustedProxies.end();
+  bool trusted =
+      std::find(trustedProxies.begin(), trustedProxies.end(), direct) != trustedProxies.end();
   if (!trusted) return direct;  // anyone can write these headers
   if (headers.forwarded) return fromForwarded(*headers.forwarded);
   if (headers.xForwardedFor) return parseAddress(lastListEntry(*headers.xForwardedFor));

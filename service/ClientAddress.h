@@ -2,11 +2,10 @@
 // Which address a request came from: the peer, or, for a trusted proxy, the
 // address the proxy names in X-Forwarded-For or Forwarded.
 
+#include <boost/asio/ip/address.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/ip/address.hpp>
 
 namespace quorvel::service {
 

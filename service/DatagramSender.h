@@ -1,10 +1,9 @@
 #pragma once
 // Sends the service's one short datagram, over IPv4 or IPv6 as the target is.
 
-#include <string>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <string>
 
 namespace quorvel::service {
 

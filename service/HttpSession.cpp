@@ -65,10 +65,9 @@ void HttpSession::readRequest() {
   parser_->header_limit(static_cast<std::uint32_t>(server_.options().maxHeaderBytes));
   parser_->body_limit(0);  // the one request never has a body
   stream_.expires_after(server_.options().requestTimeout);
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code error, std::size_t) {
-                     self->onRead(error);
-                   });
+  http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
 }
 
 void HttpSession::onRead(beast::error_code error) {
@@ -81,8 +80,8 @@ void HttpSession::onRead(beast::error_code error) {
     return close();
   }
   if (error == http::error::header_limit || error == http::error::buffer_overflow)
-    return reply(http::status::request_header_fields_too_large, "Request header too large.",
-                 false, "-", "header too large");
+    return reply(http::status::request_header_fields_too_large, "Request header too large.", false,
+                 "-", "header too large");
   if (error == http::error::body_limit)
     return reply(http::status::payload_too_large, "Requests carry no body.", false, "-",
                  "body refused");
@@ -93,8 +92,8 @@ void HttpSession::onRead(beast::error_code error) {
 void HttpSession::answer(const http::request<http::empty_body>& request) {
   std::string target = loggable(std::string_view(request.target().data(), request.target().size()));
   bool keepAlive = request.keep_alive();
-  RequestRoute route =
-      routeRequest(request.method(), std::string_view(request.target().data(), request.target().size()));
+  RequestRoute route = routeRequest(
+      request.method(), std::string_view(request.target().data(), request.target().size()));
   switch (route.status) {
     case http::status::ok:
       break;
@@ -107,7 +106,8 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
                    target, "bad query");
   }
 
-  ForwardingHeaders forwarding{headerValue(request, "X-Forwarded-For"), headerValue(request, "Forwarded")};
+  ForwardingHeaders forwarding{headerValue(request, "X-Forwarded-For"),
+                               headerValue(request, "Forwarded")};
   auto client = clientAddress(peer_, forwarding, server_.options().trustedProxies);
   if (!client)
     return reply(http::status::bad_request, "Forwarding header names no address.", false, target,
@@ -139,7 +139,7 @@ void HttpSession::reply(http::status status, std::string body, bool keepAlive,
   response_.body() = std::move(body);
   response_.keep_alive(keepAlive);
   response_.prepare_payload();
-  stream_.expires_after(server_.options().requestTimeout);
+  // The request's time limit, set when its first byte came, covers the answer too.
   http::async_write(stream_, response_,
                     [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
                       if (error || !keepAlive) return self->close();

@@ -2,15 +2,14 @@
 // One client connection: reads requests within the size and time bounds,
 // answers them, and closes on anything malformed.
 
-#include <memory>
-#include <optional>
-
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <memory>
+#include <optional>
 
 namespace quorvel::service {
 

@@ -1,7 +1,6 @@
 #include "RateLimiter.h"
 
 #include <algorithm>
-
 #include <boost/asio/ip/address_v6.hpp>
 
 namespace quorvel::service {
@@ -30,11 +29,11 @@ std::size_t RateLimiter::KeyHash::operator()(const std::array<unsigned char, 16>
 
 bool RateLimiter::allow(const boost::asio::ip::address& address, Clock::time_point now) {
   // IPv4 addresses are keyed in their IPv4-mapped IPv6 form.
-  std::array<unsigned char, 16> key = address.is_v6()
-                                          ? address.to_v6().to_bytes()
-                                          : boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped,
-                                                                             address.to_v4())
-                                                .to_bytes();
+  std::array<unsigned char, 16> key =
+      address.is_v6()
+          ? address.to_v6().to_bytes()
+          : boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4())
+                .to_bytes();
   auto it = buckets_.find(key);
   if (it == buckets_.end()) {
     if (buckets_.size() >= maxAddresses_) forgetFullBuckets(now);

@@ -2,11 +2,10 @@
 // A token bucket per requesting address, in a table of bounded size.
 
 #include <array>
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstddef>
 #include <unordered_map>
-
-#include <boost/asio/ip/address.hpp>
 
 namespace quorvel::service {
 

@@ -1,12 +1,11 @@
 #pragma once
 // What a request asks for, decided from its method and target alone.
 
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <cstdint>
 #include <ostream>  // Boost 1.74 status.hpp streams without including it
 #include <string_view>
-
-#include <boost/beast/http/status.hpp>
-#include <boost/beast/http/verb.hpp>
 
 namespace quorvel::service {
 

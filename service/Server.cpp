@@ -1,8 +1,7 @@
 #include "Server.h"
 
-#include <cstdio>
-
 #include <boost/asio/ip/v6_only.hpp>
+#include <cstdio>
 
 #include "ClientAddress.h"
 #include "HttpSession.h"
@@ -29,8 +28,9 @@ void Server::start() {
     acceptor->bind(endpoint);
     acceptor->listen(asio::socket_base::max_listen_connections);
     auto bound = acceptor->local_endpoint();
-    log("listening on " + (bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
-                                                   : bound.address().to_string()) +
+    log("listening on " +
+        (bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
+                                 : bound.address().to_string()) +
         ":" + std::to_string(bound.port()));
     accept(*acceptor);
     acceptors_.push_back(std::move(acceptor));
@@ -47,7 +47,8 @@ void Server::accept(tcp::acceptor& acceptor) {
       boost::system::error_code ignored;
       auto peer = unmapped(socket.remote_endpoint(ignored).address());
       auto& perAddress = connectionsPerAddress_[peer.to_string()];
-      if (connections_ >= options_.maxConnections || perAddress >= options_.maxConnectionsPerAddress) {
+      if (connections_ >= options_.maxConnections ||
+          perAddress >= options_.maxConnectionsPerAddress) {
         log(peer.to_string() + " - refused: too many connections");
         if (perAddress == 0) connectionsPerAddress_.erase(peer.to_string());
         socket.close(ignored);

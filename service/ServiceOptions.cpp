@@ -20,10 +20,12 @@ Number parseNumber(const std::string& option, const std::string& text, Number lo
 
 boost::asio::ip::tcp::endpoint parseListenAddress(const std::string& text) {
   std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos) throw std::invalid_argument("--listen: expected ADDR:PORT: " + text);
+  if (colon == std::string::npos)
+    throw std::invalid_argument("--listen: expected ADDR:PORT: " + text);
   std::string host = text.substr(0, colon);
   auto port = parseNumber<unsigned>("--listen", text.substr(colon + 1), 0, 65535);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   boost::system::error_code error;
   auto address = host.empty() ? boost::asio::ip::address(boost::asio::ip::address_v6::any())
                               : boost::asio::ip::make_address(host, error);
@@ -79,9 +81,11 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
     } else if (option == "--max-header-bytes") {
       options.maxHeaderBytes = parseNumber<std::size_t>(option, value(), 256, 1 << 20);
     } else if (option == "--request-timeout") {
-      options.requestTimeout = std::chrono::milliseconds(parseNumber<unsigned>(option, value(), 1, 3600000));
+      options.requestTimeout =
+          std::chrono::milliseconds(parseNumber<unsigned>(option, value(), 1, 3600000));
     } else if (option == "--idle-timeout") {
-      options.idleTimeout = std::chrono::milliseconds(parseNumber<unsigned>(option, value(), 1, 3600000));
+      options.idleTimeout =
+          std::chrono::milliseconds(parseNumber<unsigned>(option, value(), 1, 3600000));
     } else {
       throw std::invalid_argument("unknown option: " + option);
     }

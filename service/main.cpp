@@ -1,9 +1,8 @@
 // quorvel-service: answers a Quorvel check by sending one UDP datagram back
 // to the address the request came from.
 
-#include <iostream>
-
 #include <boost/asio/io_context.hpp>
+#include <iostream>
 
 #include "Server.h"
 #include "ServiceOptions.h"

@@ -52,8 +52,9 @@ TEST(Application, FailingHandlerGoesToTheErrorDisplayAndProcessingGoesOn) {
 TEST(Application, ErrorDisplayFullStopRule) {
   struct Row {
     std::string message, shown;
-  } rows[] = {{"ends.", "ends."}, {"ends!", "ends!"},   {"ends ", "ends "},  {"line\r\n", "line\r\n"},
-              {"ends", "ends."},  {"code 7", "code 7."}, {"why?", "why?."}, {"", ""}};
+  } rows[] = {
+      {"ends.", "ends."}, {"ends!", "ends!"},    {"ends ", "ends "}, {"line\r\n", "line\r\n"},
+      {"ends", "ends."},  {"code 7", "code 7."}, {"why?", "why?."},  {"", ""}};
   for (const auto& row : rows)
     EXPECT_EQ(TApplication::ErrorDisplayText(row.message), row.shown) << row.message;
 }

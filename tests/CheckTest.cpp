@@ -69,22 +69,40 @@ TEST_F(Check, Scenarios) {
   } rows[] = {
       {"200 and a datagram", {}, "", {kServiceBody, kDatagramRow}, "All is configured properly"},
       {"200 without a datagram, body with line breaks",
-       {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhello\r\nworld")}, "",
-       {"hello\r\nworld"}, "Error: no UDP data received"},
-      {"200 with an empty body", {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")}, "",
-       {""}, "Error: no UDP data received"},
-      {"another code that returns normally", {Step::send("HTTP/1.1 204 No Content\r\n\r\n")}, "",
-       {"HTTP/1.1 204 No Content"}, "Error: no UDP data received"},
+       {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\nhello\r\nworld")},
+       "",
+       {"hello\r\nworld"},
+       "Error: no UDP data received"},
+      {"200 with an empty body",
+       {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")},
+       "",
+       {""},
+       "Error: no UDP data received"},
+      {"another code that returns normally",
+       {Step::send("HTTP/1.1 204 No Content\r\n\r\n")},
+       "",
+       {"HTTP/1.1 204 No Content"},
+       "Error: no UDP data received"},
       {"a reply turned into a failure",
-       {Step::send("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnop")}, "",
-       {"Website: HTTP/1.1 404 Not Found", "HTTP/1.1 404 Not Found"}, "Error: no UDP data received"},
+       {Step::send("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnop")},
+       "",
+       {"Website: HTTP/1.1 404 Not Found", "HTTP/1.1 404 Not Found"},
+       "Error: no UDP data received"},
       {"a 200 reply cut off in its chunked body",
-       {Step::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"), Step::close()}, "",
-       {"Website: Connection Closed Gracefully.", ""}, "Error: no UDP data received"},
-      {"closed without an answer", {Step::close()}, "",
-       {"Website: Connection Closed Gracefully.", ""}, "Error: no UDP data received"},
-      {"refused connection", {}, "127.0.0.1:1",
-       {"Website: Socket Error # 10061", "Connection refused.", ""}, "Error: no UDP data received"},
+       {Step::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"), Step::close()},
+       "",
+       {"Website: Connection Closed Gracefully.", ""},
+       "Error: no UDP data received"},
+      {"closed without an answer",
+       {Step::close()},
+       "",
+       {"Website: Connection Closed Gracefully.", ""},
+       "Error: no UDP data received"},
+      {"refused connection",
+       {},
+       "127.0.0.1:1",
+       {"Website: Socket Error # 10061", "Connection refused.", ""},
+       "Error: no UDP data received"},
   };
   // One window for all rows: every check starts from an empty report.
   for (const auto& row : rows) {
@@ -120,7 +138,8 @@ TEST_F(Check, PortHeldGoesToTheErrorDisplayAndSendsNoRequest) {
     EXPECT_TRUE(form->ListBox1->Items().empty());
     ASSERT_EQ(h.backend->ErrorBoxes.size(), 1u);
     EXPECT_EQ(h.backend->ErrorBoxes[0].caption, "Quorvel");
-    EXPECT_EQ(h.backend->ErrorBoxes[0].text, "Could not bind socket. Address and port are already in use.");
+    EXPECT_EQ(h.backend->ErrorBoxes[0].text,
+              "Could not bind socket. Address and port are already in use.");
     EXPECT_EQ(server.connectionsAccepted(), 0);
     EXPECT_FALSE(form->IdUDP->Active());
   }

@@ -3,7 +3,6 @@
 // firewall does, and must report the firewall text.
 
 #include <gtest/gtest.h>
-
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -58,7 +57,8 @@ TEST(Firewall, RefusedConnectShowsTheFirewallText) {
   std::string printed;
   char buffer[4096];
   ssize_t got;
-  while ((got = ::read(output[0], buffer, sizeof buffer)) > 0) printed.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(output[0], buffer, sizeof buffer)) > 0)
+    printed.append(buffer, static_cast<std::size_t>(got));
   ::close(output[0]);
   int status = 0;
   ::waitpid(child, &status, 0);

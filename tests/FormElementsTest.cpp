@@ -26,7 +26,8 @@ TEST(ListBox, ReplacingAllRowsSplitsAtEveryLineBreak) {
       {"", {}},
       {"a\rb\n\rc", {"a", "b", "", "c"}},
       {std::string("a\r\nb\0c\r\nd", 9), {"a", "b"}},
-      {"Website: Socket Error # 10061\r\nConnection refused.", {"Website: Socket Error # 10061", "Connection refused."}},
+      {"Website: Socket Error # 10061\r\nConnection refused.",
+       {"Website: Socket Error # 10061", "Connection refused."}},
   };
   for (const auto& row : rows) {
     TListBox list("ListBox1");
@@ -62,7 +63,7 @@ TEST(Scaling, ElementsFollowTheMeasuredTextHeight) {
   EXPECT_EQ(small.description.left, 363);
   EXPECT_EQ(small.description.width, 306);  // the window is never scaled
   const auto& info = small.description.elements[0];
-  EXPECT_EQ(info.left, 23);  // 22.5 rounds away from zero
+  EXPECT_EQ(info.left, 23);           // 22.5 rounds away from zero
   EXPECT_EQ(info.font->height, -10);  // the status line's own font: -13 * 12 / 16
   const auto& list = small.description.elements[4];
   EXPECT_EQ(list.left, 4);

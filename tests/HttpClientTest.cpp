@@ -29,7 +29,7 @@ struct ReplyCase {
   const char* name;
   std::vector<Step> script;
   Failure failure = Failure::None;
-  std::string text;         // returned text, or the failure's message
+  std::string text;  // returned text, or the failure's message
   int code = 200;
   std::string statusLine = "HTTP/1.1 200 OK";
   std::optional<bool> staysConnected;
@@ -87,8 +87,9 @@ std::vector<ReplyCase> replyCases() {
        .statusLine = "HTTP/1.1 204 No Content",
        .staysConnected = true},
       {.name = "informational replies are skipped",
-       .script = {Step::send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n" +
-                             kOk + "Content-Length: 2\r\n\r\nok")},
+       .script = {Step::send(
+           "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n" + kOk +
+           "Content-Length: 2\r\n\r\nok")},
        .text = "ok"},
       {.name = "302 with location is not followed",
        .script = {Step::send("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\n"
@@ -144,10 +145,12 @@ std::vector<ReplyCase> replyCases() {
        .code = -1,
        .statusLine = ""},
       {.name = "charset utf-8 into the code page",
-       .script = {Step::send(kOk + "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
-                                   "Content-Length: 12\r\n\r\n\xC3\xA9\xE2\x82\xAC\xE2\x98\x83\xFF!!"),
+       .script = {Step::send(kOk +
+                             "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
+                             "Content-Length: 12\r\n\r\n\xC3\xA9\xE2\x82\xAC\xE2\x98\x83\xFF!!"),
                   Step::close()},
-       .text = "\xE9\x80?" "?!!"},
+       .text = "\xE9\x80?"
+               "?!!"},
       {.name = "text without charset is ISO-8859-1",
        .script = {Step::send(kOk + "Content-Type: text/html\r\n\r\n\xE9\x80"), Step::close()},
        .text = "\xE9?"},
@@ -235,7 +238,8 @@ TEST(HttpClient, SendsTheExactRequestHeadOnce) {
 }
 
 TEST(HttpClient, ReleaseClosesTheConnection) {
-  ScriptedHttpServer server({Step::send(kOk + "Content-Length: 0\r\n\r\n"), Step::awaitClientClose()});
+  ScriptedHttpServer server(
+      {Step::send(kOk + "Content-Length: 0\r\n\r\n"), Step::awaitClientClose()});
   {
     auto http = checkClient();
     http->Get(server.url());

@@ -29,20 +29,23 @@ TEST(Service, SendsTheDatagramToTheRequesterInItsFamily) {
     AddressFamily family;
     std::size_t listen;
     std::string where;
-  } rows[] = {{"IPv4", AddressFamily::IPv4, 0, "127.0.0.1"}, {"IPv6", AddressFamily::IPv6, 1, "[::1]"}};
+  } rows[] = {{"IPv4", AddressFamily::IPv4, 0, "127.0.0.1"},
+              {"IPv6", AddressFamily::IPv6, 1, "[::1]"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::uint16_t udpPort = freeUdpPort();
     UdpReceiver receiver(row.family, udpPort);
     std::string reply = requestDatagram(row.family, service.port(row.listen), udpPort);
     EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
-    EXPECT_NE(reply.find("\r\n\r\nUDP datagram sent to " + row.where + ":" + std::to_string(udpPort)),
-              std::string::npos)
+    EXPECT_NE(
+        reply.find("\r\n\r\nUDP datagram sent to " + row.where + ":" + std::to_string(udpPort)),
+        std::string::npos)
         << reply;
     auto datagram = receiver.receive(3000);
     ASSERT_TRUE(datagram);
     EXPECT_EQ(*datagram, "quorvel-service UDP check");
-    EXPECT_LT(datagram->size(), std::string("GET /cgi-bin/brennix.cgi?u=sendudp=1 HTTP/1.1\r\n\r\n").size());
+    EXPECT_LT(datagram->size(),
+              std::string("GET /cgi-bin/brennix.cgi?u=sendudp=1 HTTP/1.1\r\n\r\n").size());
   }
   auto log = service.logLines();
   EXPECT_NE(log.back().find("/cgi-bin/brennix.cgi?u=sendudp="), std::string::npos);
@@ -54,7 +57,8 @@ TEST(Service, RateLimitAnswers429AndSendsNothing) {
   std::uint16_t udpPort = freeUdpPort();
   UdpReceiver receiver(AddressFamily::IPv4, udpPort);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12), "HTTP/1.1 200");
+    EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
+              "HTTP/1.1 200");
     EXPECT_TRUE(receiver.receive(3000));
   }
   std::string refused = requestDatagram(AddressFamily::IPv4, service.port(), udpPort);
@@ -72,10 +76,14 @@ TEST(Service, ForwardingHeadersAreBelievedOnlyFromTrustedProxies) {
   } rows[] = {
       {"untrusted X-Forwarded-For", {}, "X-Forwarded-For: ::1\r\n", AddressFamily::IPv4},
       {"untrusted Forwarded", {}, "Forwarded: for=\"[::1]\"\r\n", AddressFamily::IPv4},
-      {"trusted X-Forwarded-For", {"--trusted-proxy", "127.0.0.1"},
-       "X-Forwarded-For: 198.51.100.7, ::1\r\n", AddressFamily::IPv6},
-      {"trusted Forwarded", {"--trusted-proxy", "127.0.0.1"},
-       "Forwarded: for=198.51.100.7, for=\"[::1]:4711\";proto=http\r\n", AddressFamily::IPv6},
+      {"trusted X-Forwarded-For",
+       {"--trusted-proxy", "127.0.0.1"},
+       "X-Forwarded-For: 198.51.100.7, ::1\r\n",
+       AddressFamily::IPv6},
+      {"trusted Forwarded",
+       {"--trusted-proxy", "127.0.0.1"},
+       "Forwarded: for=198.51.100.7, for=\"[::1]:4711\";proto=http\r\n",
+       AddressFamily::IPv6},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -98,11 +106,13 @@ TEST(Service, StatusCodesForOtherRequests) {
     std::string status;
   } rows[] = {
       {"GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
-      {"POST /cgi-bin/brennix.cgi?u=sendudp=8014 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"},
+      {"POST /cgi-bin/brennix.cgi?u=sendudp=8014 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 405"},
       {"GET /cgi-bin/brennix.cgi?u=sendudp=0 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
       {"GET /cgi-bin/brennix.cgi?u=sendudp=65536 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
       {"GET /cgi-bin/brennix.cgi?u=sendudp=80x HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
-      {"GET /cgi-bin/brennix.cgi?to=10.0.0.1&u=sendudp=80 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+      {"GET /cgi-bin/brennix.cgi?to=10.0.0.1&u=sendudp=80 HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 400"},
   };
   for (const auto& row : rows) {
     RawClient client(AddressFamily::IPv4, service.port());
@@ -120,9 +130,12 @@ TEST(Service, HostileClientsAreCutOffAndOthersStillServed) {
     std::string bytes;
     std::string status;  // empty: closed without a reply
   } rows[] = {
-      {"huge header", "GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+      {"huge header", "GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431"},
       {"garbage", std::string(kGarbage, sizeof kGarbage - 1), "HTTP/1.1 400"},
-      {"request with a body", "GET /cgi-bin/brennix.cgi?u=sendudp=9 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 413"},
+      {"request with a body",
+       "GET /cgi-bin/brennix.cgi?u=sendudp=9 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 413"},
       {"slow header", "GET /cgi-bin/brennix.cgi?u=send", ""},
   };
   for (const auto& row : rows) {
@@ -136,7 +149,8 @@ TEST(Service, HostileClientsAreCutOffAndOthersStillServed) {
     else
       EXPECT_EQ(reply.substr(0, 12), row.status) << reply;
     std::uint16_t udpPort = freeUdpPort();
-    EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12), "HTTP/1.1 200");
+    EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
+              "HTTP/1.1 200");
   }
 }
 
@@ -174,13 +188,15 @@ TEST(ServiceParts, RateLimiterTableIsBounded) {
   EXPECT_TRUE(limiter.allow(boost::asio::ip::make_address("192.0.2.2"), now));
   EXPECT_FALSE(limiter.allow(boost::asio::ip::make_address("192.0.2.3"), now));
   // Once the old buckets are full again they are forgotten.
-  EXPECT_TRUE(limiter.allow(boost::asio::ip::make_address("192.0.2.3"), now + std::chrono::seconds(2)));
+  EXPECT_TRUE(
+      limiter.allow(boost::asio::ip::make_address("192.0.2.3"), now + std::chrono::seconds(2)));
   EXPECT_LE(limiter.trackedAddresses(), 2u);
 }
 
 TEST(ServiceParts, MappedAddressesAnswerOverIpv4) {
   auto mapped = boost::asio::ip::make_address("::ffff:198.51.100.7");
-  EXPECT_EQ(quorvel::service::clientAddress(mapped, {}, {}), boost::asio::ip::make_address("198.51.100.7"));
+  EXPECT_EQ(quorvel::service::clientAddress(mapped, {}, {}),
+            boost::asio::ip::make_address("198.51.100.7"));
   quorvel::service::ForwardingHeaders garbage{"not an address", std::nullopt};
   auto proxy = boost::asio::ip::make_address("10.1.1.1");
   EXPECT_FALSE(quorvel::service::clientAddress(proxy, garbage, {proxy}));

@@ -1,10 +1,9 @@
 // The mapping of this system's error numbers onto the Windows numbering.
 
+#include <gtest/gtest.h>
 #include <netdb.h>
 
 #include <cerrno>
-
-#include <gtest/gtest.h>
 
 #include "sys/CodePage.h"
 #include "sys/Resolver.h"
@@ -18,9 +17,17 @@ TEST(SocketSeam, SystemErrorsMapOntoWindowsCodes) {
     int windowsCode;
   };
   const Row rows[] = {
-      {EACCES, 10013},     {EPERM, 10013},         {ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},
-      {ECONNRESET, 10054}, {EADDRINUSE, 10048},    {EMSGSIZE, 10040},     {EHOSTUNREACH, 10065},
-      {ENETUNREACH, 10051}, {EAFNOSUPPORT, 10047}, {0, 0},
+      {EACCES, 10013},
+      {EPERM, 10013},
+      {ECONNREFUSED, 10061},
+      {ETIMEDOUT, 10060},
+      {ECONNRESET, 10054},
+      {EADDRINUSE, 10048},
+      {EMSGSIZE, 10040},
+      {EHOSTUNREACH, 10065},
+      {ENETUNREACH, 10051},
+      {EAFNOSUPPORT, 10047},
+      {0, 0},
   };
   for (const auto& row : rows)
     EXPECT_EQ(sys::systemErrorToSocketError(row.systemError), row.windowsCode)

@@ -29,11 +29,12 @@ class UdpListener : public ::testing::Test {
     port = freeUdpPort();
     server = std::make_unique<TIdUDPServer>(h.app->HandOffs());
     server->DefaultPort = port;
-    server->OnUDPRead = [this](TIdUDPListenerThread&, const TIdBytes& data, TIdSocketHandle& binding) {
+    server->OnUDPRead = [this](TIdUDPListenerThread&, const TIdBytes& data,
+                               TIdSocketHandle& binding) {
       EXPECT_FALSE(inHandler) << "read events overlap";
       inHandler = true;
-      received.push_back({data.size(), std::string(data.begin(), data.end()), binding.PeerIP,
-                          binding.PeerPort});
+      received.push_back(
+          {data.size(), std::string(data.begin(), data.end()), binding.PeerIP, binding.PeerPort});
       std::this_thread::sleep_for(1ms);  // another event must not start meanwhile
       inHandler = false;
     };

@@ -1,6 +1,8 @@
 // Quorvel: the program. Starts the application, builds the main window and
 // runs the message loop until the window is closed.
 
+#include "quorvel.xpm"
+
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -10,8 +12,6 @@
 #include "forms/Application.h"
 #include "forms/qt/QtBackend.h"
 #include "sys/CodePage.h"
-
-#include "quorvel.xpm"
 
 int main(int argc, char** argv) {
   // The window lays itself out in real pixels by its own scaling rule.

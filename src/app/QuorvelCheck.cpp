@@ -3,9 +3,8 @@
 
 #include <cstdio>
 #include <iostream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "app/frmQuorvel.h"
 #include "forms/Application.h"
@@ -77,7 +76,8 @@ int main(int argc, char** argv) {
   if (json) {
     nlohmann::json report;
     report["rows"] = nlohmann::json::array();
-    for (const auto& row : form->ListBox1->Items()) report["rows"].push_back(sys::codePageToUtf8(row));
+    for (const auto& row : form->ListBox1->Items())
+      report["rows"].push_back(sys::codePageToUtf8(row));
     report["status"] = status;
     std::cout << report.dump() << "\n";
   } else {

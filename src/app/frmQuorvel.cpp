@@ -45,18 +45,51 @@ FormDescription makeForm1Description() {
   form.maximizeButton = false;
   form.onCreate = "FormCreate";
   form.elements = {
-      {.kind = ElementKind::Label, .name = "lbInfo", .left = 30, .top = 10, .width = 39, .height = 16,
-       .caption = "lbInfo", .font = FontDescription{"MS Sans Serif", -13, true, kRed}},
-      {.kind = ElementKind::Label, .name = "lbHinweise", .left = 10, .top = 5, .width = 206,
-       .height = 32, .caption = "Checks if UDP Port 8014 data from \r\nthe internet is forwarded to this PC"},
+      {.kind = ElementKind::Label,
+       .name = "lbInfo",
+       .left = 30,
+       .top = 10,
+       .width = 39,
+       .height = 16,
+       .caption = "lbInfo",
+       .font = FontDescription{"MS Sans Serif", -13, true, kRed}},
+      {.kind = ElementKind::Label,
+       .name = "lbHinweise",
+       .left = 10,
+       .top = 5,
+       .width = 206,
+       .height = 32,
+       .caption = "Checks if UDP Port 8014 data from \r\nthe internet is forwarded to this PC"},
       // The credit: a copyright notice with the maker's name, then the maker's address.
-      {.kind = ElementKind::Label, .name = "Label1", .left = 170, .top = 45, .width = 104, .height = 32,
+      {.kind = ElementKind::Label,
+       .name = "Label1",
+       .left = 170,
+       .top = 45,
+       .width = 104,
+       .height = 32,
        .caption = "\xA9 2026 Quorvel\r\nquorvel.example"},
-      {.kind = ElementKind::Button, .name = "Button1", .left = 20, .top = 50, .width = 75, .height = 25,
-       .caption = "Check", .tabOrder = 0, .onClick = "Button1Click"},
-      {.kind = ElementKind::ListBox, .name = "ListBox1", .left = 5, .top = 90, .width = 285,
-       .height = 146, .tabOrder = 1, .anchors = {true, true, true, true}, .itemHeight = 16},
-      {.kind = ElementKind::UdpServer, .name = "IdUDP", .onUDPRead = "IdUDPUDPRead", .defaultPort = 8014},
+      {.kind = ElementKind::Button,
+       .name = "Button1",
+       .left = 20,
+       .top = 50,
+       .width = 75,
+       .height = 25,
+       .caption = "Check",
+       .tabOrder = 0,
+       .onClick = "Button1Click"},
+      {.kind = ElementKind::ListBox,
+       .name = "ListBox1",
+       .left = 5,
+       .top = 90,
+       .width = 285,
+       .height = 146,
+       .tabOrder = 1,
+       .anchors = {true, true, true, true},
+       .itemHeight = 16},
+      {.kind = ElementKind::UdpServer,
+       .name = "IdUDP",
+       .onUDPRead = "IdUDPUDPRead",
+       .defaultPort = 8014},
   };
   return form;
 }
@@ -68,7 +101,8 @@ const FormDescription& TForm1::Form1Description() {
   return description;
 }
 
-TForm1::TForm1(TApplication& application) : TForm(application), ServiceAddress(QUORVEL_SERVICE_ADDRESS) {
+TForm1::TForm1(TApplication& application)
+    : TForm(application), ServiceAddress(QUORVEL_SERVICE_ADDRESS) {
   Form1 = this;
   NotifyHandlers handlers{{"Button1Click", [this](TObject* sender) { Button1Click(sender); }},
                           {"FormCreate", [this](TObject* sender) {
@@ -82,9 +116,8 @@ TForm1::TForm1(TApplication& application) : TForm(application), ServiceAddress(Q
                              FormCreate(sender);
                            }}};
   Build(Form1Description(), handlers, [this](TIdUDPServer& listener, const ElementDescription&) {
-    listener.OnUDPRead = [this](TIdUDPListenerThread& thread, const TIdBytes& data, TIdSocketHandle& binding) {
-      IdUDPUDPRead(thread, data, binding);
-    };
+    listener.OnUDPRead = [this](TIdUDPListenerThread& thread, const TIdBytes& data,
+                                TIdSocketHandle& binding) { IdUDPUDPRead(thread, data, binding); };
   });
 }
 
@@ -117,7 +150,8 @@ void TForm1::Button1Click(TObject*) {
     returned = http->Get("http://" + ServiceAddress + kRequestPath);
   } catch (const Exception& failure) {
     ListBox1->SetText(kWebsitePrefix + failure.Message());
-    if (failure.Message().find(kAccessDenied) != std::string::npos) lbInfo->SetCaption(kFirewallBlocks);
+    if (failure.Message().find(kAccessDenied) != std::string::npos)
+      lbInfo->SetCaption(kFirewallBlocks);
   }
   if (http->ResponseCode() == kStatusOk)
     prompt(returned);

@@ -24,7 +24,8 @@ class TForm1 : public TForm {
   void Button1Click(TObject* Sender);
   void prompt(const std::string& text);
   void FormCreate(TObject* Sender);
-  void IdUDPUDPRead(TIdUDPListenerThread& AThread, const TIdBytes& AData, TIdSocketHandle& ABinding);
+  void IdUDPUDPRead(TIdUDPListenerThread& AThread, const TIdBytes& AData,
+                    TIdSocketHandle& ABinding);
 
   static const FormDescription& Form1Description();
 };

@@ -9,7 +9,8 @@
 
 class TButton : public TObject {
  public:
-  TButton(std::string name, std::string caption) : Name(std::move(name)), Caption(std::move(caption)) {}
+  TButton(std::string name, std::string caption)
+      : Name(std::move(name)), Caption(std::move(caption)) {}
   const std::string Name;
   const std::string Caption;
   TNotifyEvent OnClick;

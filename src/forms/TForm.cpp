@@ -11,8 +11,9 @@ TForm::~TForm() {
   while (!owned_.empty()) owned_.pop_back();
 }
 
-void TForm::Build(const FormDescription& description, const NotifyHandlers& handlers,
-                  const std::function<void(TIdUDPServer&, const ElementDescription&)>& wireListener) {
+void TForm::Build(
+    const FormDescription& description, const NotifyHandlers& handlers,
+    const std::function<void(TIdUDPServer&, const ElementDescription&)>& wireListener) {
   description_ = description;
   WidgetFactory& widgets = application_.Backend().Widgets();
   peer_ = widgets.CreateForm(*this, description_);
@@ -47,7 +48,8 @@ void TForm::Build(const FormDescription& description, const NotifyHandlers& hand
       }
       case ElementKind::UdpServer: {
         auto listener = std::make_unique<TIdUDPServer>(application_.HandOffs());
-        if (element.defaultPort != 0) listener->DefaultPort = static_cast<std::uint16_t>(element.defaultPort);
+        if (element.defaultPort != 0)
+          listener->DefaultPort = static_cast<std::uint16_t>(element.defaultPort);
         wireListener(*listener, element);
         listenersByName_[element.name] = listener.get();
         listeners_.push_back(std::move(listener));
@@ -74,7 +76,9 @@ static T* findAs(const std::map<std::string, TObject*>& byName, const std::strin
 
 TLabel* TForm::FindLabel(const std::string& name) const { return findAs<TLabel>(byName_, name); }
 TButton* TForm::FindButton(const std::string& name) const { return findAs<TButton>(byName_, name); }
-TListBox* TForm::FindListBox(const std::string& name) const { return findAs<TListBox>(byName_, name); }
+TListBox* TForm::FindListBox(const std::string& name) const {
+  return findAs<TListBox>(byName_, name);
+}
 TIdUDPServer* TForm::FindUdpServer(const std::string& name) const {
   auto found = listenersByName_.find(name);
   return found == listenersByName_.end() ? nullptr : found->second;

@@ -22,15 +22,24 @@ std::string decodeEach(std::string_view body, Decode decode) {
 // ISO-8859-15 differs from ISO-8859-1 in eight positions.
 char32_t latin9(unsigned char byte) {
   switch (byte) {
-    case 0xA4: return 0x20AC;
-    case 0xA6: return 0x0160;
-    case 0xA8: return 0x0161;
-    case 0xB4: return 0x017D;
-    case 0xB8: return 0x017E;
-    case 0xBC: return 0x0152;
-    case 0xBD: return 0x0153;
-    case 0xBE: return 0x0178;
-    default: return byte;
+    case 0xA4:
+      return 0x20AC;
+    case 0xA6:
+      return 0x0160;
+    case 0xA8:
+      return 0x0161;
+    case 0xB4:
+      return 0x017D;
+    case 0xB8:
+      return 0x017E;
+    case 0xBC:
+      return 0x0152;
+    case 0xBD:
+      return 0x0153;
+    case 0xBE:
+      return 0x0178;
+    default:
+      return byte;
   }
 }
 
@@ -40,9 +49,11 @@ std::string decodeUtf8(std::string_view body) {
   std::size_t i = 0;
   while (i < body.size()) {
     auto lead = static_cast<unsigned char>(body[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                                                   : (lead >> 3) == 0x1E ? 4
-                                                                                         : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     char32_t codePoint = kInvalid;
     std::size_t used = 1;
     if (length == 1) {
@@ -130,8 +141,8 @@ std::string bodyToCodePageText(std::string_view body, std::string_view contentTy
   if (charset.empty() && mediaType.rfind("text/", 0) == 0) charset = "iso-8859-1";
 
   if (isOneOf(charset, {"utf-8", "utf8"})) return decodeUtf8(body);
-  if (isOneOf(charset, {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1",
-                        "cp819", "ibm819"}))
+  if (isOneOf(charset, {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1", "cp819",
+                        "ibm819"}))
     return decodeEach(body, [](unsigned char b) { return char32_t{b}; });
   if (isOneOf(charset, {"us-ascii", "ascii", "iso646-us"}))
     return decodeEach(body, [](unsigned char b) { return b < 0x80 ? char32_t{b} : kInvalid; });

@@ -61,8 +61,7 @@ HttpReplyReader::LineEnd HttpReplyReader::readLine(std::string& line) {
     }
     searched = position_ + offset;
   }
-  throw EIdException("Reply line longer than " + std::to_string(limits_.maxLineLength) +
-                     " bytes.");
+  throw EIdException("Reply line longer than " + std::to_string(limits_.maxLineLength) + " bytes.");
 }
 
 void HttpReplyReader::readStatusAndHeaders(HttpReply& reply) {
@@ -81,7 +80,8 @@ void HttpReplyReader::readStatusAndHeaders(HttpReply& reply) {
     std::size_t colon = text.find(':');
     HttpHeader header;
     header.name = trimBlanks(std::string_view(text).substr(0, colon));
-    if (colon != std::string::npos) header.value = trimBlanks(std::string_view(text).substr(colon + 1));
+    if (colon != std::string::npos)
+      header.value = trimBlanks(std::string_view(text).substr(colon + 1));
     reply.headers.push_back(std::move(header));
   }
 }
@@ -96,8 +96,7 @@ void HttpReplyReader::read(HttpReply& reply) {
 
 void HttpReplyReader::checkBodySize(std::size_t size) const {
   if (size > limits_.maxBodySize)
-    throw EIdException("Reply body larger than " + std::to_string(limits_.maxBodySize) +
-                       " bytes.");
+    throw EIdException("Reply body larger than " + std::to_string(limits_.maxBodySize) + " bytes.");
 }
 
 bool HttpReplyReader::appendBody(HttpReply& reply, std::size_t count) {

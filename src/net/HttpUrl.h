@@ -6,9 +6,9 @@
 #include <string_view>
 
 struct HttpUrl {
-  std::string host;           // without the port
+  std::string host;  // without the port
   std::uint16_t port = 80;
-  std::string target = "/";   // path and query exactly as written
+  std::string target = "/";  // path and query exactly as written
 
   // Raises EIdException for another scheme or a bad port.
   static HttpUrl parse(std::string_view url);

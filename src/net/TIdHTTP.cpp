@@ -56,7 +56,8 @@ std::string TIdHTTP::exchange(const std::string& url) {
   HttpReplyReader(source, Limits).read(reply_);
 
   const std::string* connection = reply_.header("Connection");
-  if (reply_.peerClosed || (connection != nullptr && equalsIgnoreCase(trimBlanks(*connection), "close")))
+  if (reply_.peerClosed ||
+      (connection != nullptr && equalsIgnoreCase(trimBlanks(*connection), "close")))
     Disconnect();
 
   const std::string* contentType = reply_.header("Content-Type");

@@ -47,7 +47,8 @@ void TIdUDPListenerThread::ReceiveOne() {
     buffer_.resize(static_cast<std::size_t>(server_.BufferSize));
     std::size_t received = 0;
     sys::Endpoint sender;
-    checkSocketResult(binding_.Socket().receiveFrom(buffer_.data(), buffer_.size(), received, sender));
+    checkSocketResult(
+        binding_.Socket().receiveFrom(buffer_.data(), buffer_.size(), received, sender));
     buffer_.resize(received);
     binding_.PeerIP = addressText(sender.address);
     binding_.PeerPort = sender.port;

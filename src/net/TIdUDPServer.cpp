@@ -7,8 +7,7 @@
 
 TIdUDPServer::TIdUDPServer(HandOff& handOff) : handOff_(handOff) {
   sys::SocketErrorCode error = sys::startSocketLayer();
-  if (error != sys::kNoError)
-    throw EIdStackInitializationFailed(EIdSocketError::messageFor(error));
+  if (error != sys::kNoError) throw EIdStackInitializationFailed(EIdSocketError::messageFor(error));
 }
 
 TIdUDPServer::~TIdUDPServer() { SwitchOff(); }

@@ -15,8 +15,8 @@
 
 enum class TIdReuseSocket { rsOSDependent, rsTrue, rsFalse };
 
-using TUDPReadEvent =
-    std::function<void(TIdUDPListenerThread& AThread, const TIdBytes& AData, TIdSocketHandle& ABinding)>;
+using TUDPReadEvent = std::function<void(TIdUDPListenerThread& AThread, const TIdBytes& AData,
+                                         TIdSocketHandle& ABinding)>;
 using TIdUDPExceptionEvent =
     std::function<void(TIdUDPListenerThread& AThread, TIdSocketHandle& ABinding,
                        const std::string& AMessage, const std::type_info& AExceptionClass)>;
@@ -52,7 +52,8 @@ class TIdUDPServer {
   void CloseSockets();
   // Called on a listener thread.
   void DoRead(TIdUDPListenerThread& thread, const TIdBytes& data, TIdSocketHandle& binding);
-  void DoException(TIdUDPListenerThread& thread, TIdSocketHandle& binding, std::exception_ptr failure);
+  void DoException(TIdUDPListenerThread& thread, TIdSocketHandle& binding,
+                   std::exception_ptr failure);
   void RunEvent(const std::function<void()>& event);
 
   HandOff& handOff_;

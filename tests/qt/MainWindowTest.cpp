@@ -26,7 +26,8 @@ struct Window {
   QtFormWindow* window;
 
   explicit Window(int pixelsPerInch = 120) {
-    app = std::make_unique<TApplication>(std::make_unique<QtBackend>(QtBackend::Options{pixelsPerInch}), "Quorvel");
+    app = std::make_unique<TApplication>(
+        std::make_unique<QtBackend>(QtBackend::Options{pixelsPerInch}), "Quorvel");
     form = std::make_unique<TForm1>(*app);
     window = &static_cast<QtFormPeer*>(form->Peer())->Window();
   }
@@ -70,11 +71,13 @@ class MainWindowTest : public QObject {
     // Every element sits where the scaled description puts it; the list's
     // right and bottom edges follow the client area.
     const ElementDescription& button = w.window->Element("Button1");
-    QCOMPARE(w.find<QWidget>("Button1")->geometry(), QRect(button.left, button.top, button.width, button.height));
+    QCOMPARE(w.find<QWidget>("Button1")->geometry(),
+             QRect(button.left, button.top, button.width, button.height));
     const ElementDescription& list = w.window->Element("ListBox1");
     QCOMPARE(w.find<QWidget>("ListBox1")->pos(), QPoint(list.left, list.top));
     QVERIFY(!w.window->findChild<QScrollArea*>()->horizontalScrollBar()->isVisible());
-    QCOMPARE(w.find<QWidget>("lbInfo")->pos(), QPoint(w.window->Element("lbInfo").left, w.window->Element("lbInfo").top));
+    QCOMPARE(w.find<QWidget>("lbInfo")->pos(),
+             QPoint(w.window->Element("lbInfo").left, w.window->Element("lbInfo").top));
   }
 
   void scaledAtLowerResolution() {
@@ -82,7 +85,8 @@ class MainWindowTest : public QObject {
     QVERIFY(low.window->Scaled().measuredTextHeight < design.window->Scaled().measuredTextHeight);
     QCOMPARE(low.window->size(), QSize(306, 274));
     QVERIFY(low.find<QWidget>("Button1")->width() < design.find<QWidget>("Button1")->width());
-    QVERIFY(low.find<QLabel>("lbInfo")->font().pixelSize() < design.find<QLabel>("lbInfo")->font().pixelSize());
+    QVERIFY(low.find<QLabel>("lbInfo")->font().pixelSize() <
+            design.find<QLabel>("lbInfo")->font().pixelSize());
   }
 
   void labelsSizeToTheirTextAndTheHintCoversTheStatusLine() {
@@ -91,7 +95,8 @@ class MainWindowTest : public QObject {
     auto* info = w.find<QLabel>("lbInfo");
     auto* hint = w.find<QLabel>("lbHinweise");
     QFontMetrics metrics(info->font());
-    QCOMPARE(info->size(), QSize(metrics.horizontalAdvance(' '), metrics.height()));  // empty: one blank
+    QCOMPARE(info->size(),
+             QSize(metrics.horizontalAdvance(' '), metrics.height()));  // empty: one blank
     QVERIFY(info->font().bold());
     QCOMPARE(info->palette().color(QPalette::WindowText), QColor(Qt::red));
     QVERIFY(hint->autoFillBackground());
@@ -140,7 +145,8 @@ class MainWindowTest : public QObject {
     auto* list = w.find<QListWidget>("ListBox1");
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(list->visualItemRect(list->item(0)).height(), w.window->Element("ListBox1").itemHeight);
+    QCOMPARE(list->visualItemRect(list->item(0)).height(),
+             w.window->Element("ListBox1").itemHeight);
   }
 
   void resizingKeepsElementsAndAnchorsTheList() {
@@ -206,7 +212,9 @@ class MainWindowTest : public QObject {
     QStringList rows = w.rows();
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0], QString("UDP datagram sent to 127.0.0.1:8014"));
-    QVERIFY(QRegularExpression(R"(^\(127\.0\.0\.1:\d+\)  UDP message received$)").match(rows[1]).hasMatch());
+    QVERIFY(QRegularExpression(R"(^\(127\.0\.0\.1:\d+\)  UDP message received$)")
+                .match(rows[1])
+                .hasMatch());
     QCOMPARE(w.find<QLabel>("lbInfo")->text(), QString("All is configured properly"));
     QCOMPARE(w.find<QLabel>("lbHinweise")->text(), QString(" "));
   }

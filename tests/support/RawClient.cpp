@@ -9,7 +9,8 @@
 #include "sys/posix/SocketAddress.h"
 
 RawClient::RawClient(sys::AddressFamily family, std::uint16_t port) {
-  fd_ = ::socket(family == sys::AddressFamily::IPv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_ = ::socket(family == sys::AddressFamily::IPv4 ? AF_INET : AF_INET6,
+                 SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_storage storage;
   socklen_t length = sys::posix::toSockaddr({sys::IpAddress::loopback(family), port}, storage);
   if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0)
@@ -27,7 +28,9 @@ std::string RawClient::readReplies(int count, int timeoutMs) {
   char buffer[4096];
   auto replies = [&] {
     int n = 0;
-    for (std::size_t at = all.find("HTTP/1.1 "); at != std::string::npos; at = all.find("HTTP/1.1 ", at + 1)) ++n;
+    for (std::size_t at = all.find("HTTP/1.1 "); at != std::string::npos;
+         at = all.find("HTTP/1.1 ", at + 1))
+      ++n;
     return n;
   };
   while (count <= 0 || replies() < count) {

@@ -9,7 +9,8 @@
 
 #include <stdexcept>
 
-ScriptedHttpServer::ScriptedHttpServer(std::vector<ServerStep> script) : script_(std::move(script)) {
+ScriptedHttpServer::ScriptedHttpServer(std::vector<ServerStep> script)
+    : script_(std::move(script)) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -52,7 +52,8 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments) {
   std::unique_lock lock(mutex_);
   std::size_t seen = 0;
   while (ports_.size() < listens) {
-    if (!lineArrived_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() > seen; }))
+    if (!lineArrived_.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return lines_.size() > seen; }))
       throw std::runtime_error("service did not start");
     const std::string& line = lines_[seen++];
     if (line == "<eof>") throw std::runtime_error("service ended at start");

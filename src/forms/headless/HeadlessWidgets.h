@@ -21,7 +21,8 @@ class HeadlessWidgets : public WidgetFactory {
   std::unique_ptr<ButtonPeer> CreateButton(TForm&, TButton&, const ElementDescription&) override {
     return std::make_unique<ButtonPeer>();
   }
-  std::unique_ptr<ListBoxPeer> CreateListBox(TForm&, TListBox&, const ElementDescription&) override {
+  std::unique_ptr<ListBoxPeer> CreateListBox(TForm&, TListBox&,
+                                             const ElementDescription&) override {
     return std::make_unique<ListBoxPeer>();
   }
 };

@@ -15,7 +15,8 @@ const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 const QEvent::Type kQuitEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 }  // namespace
 
-QtBackend::QtBackend(Options options) : widgets_(std::make_unique<QtWidgets>(options.pixelsPerInch)) {}
+QtBackend::QtBackend(Options options)
+    : widgets_(std::make_unique<QtWidgets>(options.pixelsPerInch)) {}
 
 QtBackend::~QtBackend() = default;
 

@@ -2,9 +2,8 @@
 // The Qt 6 Widgets backend: message processing on Qt's event loop, the
 // wake-up for hand-offs as a posted event, the error box, and the widgets.
 
-#include <optional>
-
 #include <QObject>
+#include <optional>
 
 #include "forms/MessageBackend.h"
 #include "forms/WidgetPeers.h"

@@ -24,7 +24,8 @@ int QtFormWindow::MeasureTextHeight(const FontDescription& font) {
   return QFontMetrics(ToQFont(font)).height();
 }
 
-QtFormWindow::QtFormWindow(TForm& form, const FormDescription& design, std::optional<int> pixelsPerInch)
+QtFormWindow::QtFormWindow(TForm& form, const FormDescription& design,
+                           std::optional<int> pixelsPerInch)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       form_(form) {
@@ -84,20 +85,25 @@ void QtFormWindow::Relayout() {
   for (QWidget* child : canvas_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
     bool isAnchored = false;
     for (const auto& a : anchored_) isAnchored = isAnchored || a.widget == child;
-    if (!isAnchored) extent_ = extent_.expandedTo(QSize(child->geometry().right() + 1, child->geometry().bottom() + 1));
+    if (!isAnchored)
+      extent_ =
+          extent_.expandedTo(QSize(child->geometry().right() + 1, child->geometry().bottom() + 1));
   }
   QSize viewport = scroll_->maximumViewportSize();
   bool horizontal = viewport.width() < extent_.width();
   bool vertical = viewport.height() < extent_.height();
-  scroll_->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  scroll_->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn
+                                                   : Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   QSize visible = viewport;
   if (vertical) visible.rwidth() -= scroll_->verticalScrollBar()->sizeHint().width();
   if (horizontal) visible.rheight() -= scroll_->horizontalScrollBar()->sizeHint().height();
   canvas_->resize(visible.expandedTo(extent_));
   for (const auto& a : anchored_) {
-    int width = a.element.anchors.right ? visible.width() - a.rightMargin - a.element.left : a.element.width;
-    int height = a.element.anchors.bottom ? visible.height() - a.bottomMargin - a.element.top : a.element.height;
+    int width = a.element.anchors.right ? visible.width() - a.rightMargin - a.element.left
+                                        : a.element.width;
+    int height = a.element.anchors.bottom ? visible.height() - a.bottomMargin - a.element.top
+                                          : a.element.height;
     a.widget->setGeometry(a.element.left, a.element.top, std::max(0, width), std::max(0, height));
   }
 }

@@ -2,11 +2,10 @@
 // The top-level window of a form: scaled layout, a scrolling client area
 // whose elements stay put, and elements anchored to the client's edges.
 
-#include <optional>
-#include <vector>
-
 #include <QFont>
 #include <QWidget>
+#include <optional>
+#include <vector>
 
 #include "forms/FormScaling.h"
 #include "forms/WidgetPeers.h"

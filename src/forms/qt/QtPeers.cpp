@@ -46,7 +46,8 @@ QtButtonPeer::QtButtonPeer(QtPushButton* button, TButton& model) : button_(butto
                    [&model] { QtBackend::RunHandler([&model] { model.Click(); }); });
 }
 
-QtListBoxPeer::QtListBoxPeer(QListWidget* list, int rowHeight) : list_(list), rowHeight_(rowHeight) {
+QtListBoxPeer::QtListBoxPeer(QListWidget* list, int rowHeight)
+    : list_(list), rowHeight_(rowHeight) {
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long rows are cut off
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

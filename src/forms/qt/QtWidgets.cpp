@@ -7,13 +7,17 @@
 #include "forms/qt/QtFormWindow.h"
 #include "forms/qt/QtPeers.h"
 
-QtFormWindow& QtWidgets::windowOf(TForm& form) { return static_cast<QtFormPeer*>(form.Peer())->Window(); }
-
-std::unique_ptr<FormPeer> QtWidgets::CreateForm(TForm& form, const FormDescription& description) {
-  return std::make_unique<QtFormPeer>(std::make_unique<QtFormWindow>(form, description, pixelsPerInch_));
+QtFormWindow& QtWidgets::windowOf(TForm& form) {
+  return static_cast<QtFormPeer*>(form.Peer())->Window();
 }
 
-std::unique_ptr<LabelPeer> QtWidgets::CreateLabel(TForm& form, TLabel& label, const ElementDescription& description) {
+std::unique_ptr<FormPeer> QtWidgets::CreateForm(TForm& form, const FormDescription& description) {
+  return std::make_unique<QtFormPeer>(
+      std::make_unique<QtFormWindow>(form, description, pixelsPerInch_));
+}
+
+std::unique_ptr<LabelPeer> QtWidgets::CreateLabel(TForm& form, TLabel& label,
+                                                  const ElementDescription& description) {
   QtFormWindow& window = windowOf(form);
   const ElementDescription& scaled = window.Element(description.name);
   auto* widget = new QLabel;
@@ -28,7 +32,8 @@ std::unique_ptr<LabelPeer> QtWidgets::CreateLabel(TForm& form, TLabel& label, co
   return std::make_unique<QtLabelPeer>(widget, label.Caption());
 }
 
-std::unique_ptr<ButtonPeer> QtWidgets::CreateButton(TForm& form, TButton& button, const ElementDescription& description) {
+std::unique_ptr<ButtonPeer> QtWidgets::CreateButton(TForm& form, TButton& button,
+                                                    const ElementDescription& description) {
   QtFormWindow& window = windowOf(form);
   const ElementDescription& scaled = window.Element(description.name);
   auto* widget = new QtPushButton(toDisplayText(button.Caption));
@@ -37,7 +42,8 @@ std::unique_ptr<ButtonPeer> QtWidgets::CreateButton(TForm& form, TButton& button
   return std::make_unique<QtButtonPeer>(widget, button);
 }
 
-std::unique_ptr<ListBoxPeer> QtWidgets::CreateListBox(TForm& form, TListBox&, const ElementDescription& description) {
+std::unique_ptr<ListBoxPeer> QtWidgets::CreateListBox(TForm& form, TListBox&,
+                                                      const ElementDescription& description) {
   QtFormWindow& window = windowOf(form);
   const ElementDescription& scaled = window.Element(description.name);
   auto* widget = new QListWidget;

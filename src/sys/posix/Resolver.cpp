@@ -13,23 +13,36 @@ namespace sys {
 
 SocketErrorCode resolverErrorToSocketError(int resolverCode) {
   switch (resolverCode) {
-    case 0: return kNoError;
-    case EAI_NONAME: return 11001;  // host not found
-    case EAI_AGAIN: return 11002;   // try again
-    case EAI_FAIL: return 11003;    // no recovery
+    case 0:
+      return kNoError;
+    case EAI_NONAME:
+      return 11001;  // host not found
+    case EAI_AGAIN:
+      return 11002;  // try again
+    case EAI_FAIL:
+      return 11003;  // no recovery
 #ifdef EAI_NODATA
-    case EAI_NODATA: return 11004;  // the name exists but has no address
+    case EAI_NODATA:
+      return 11004;  // the name exists but has no address
 #endif
 #ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return 11004;
+    case EAI_ADDRFAMILY:
+      return 11004;
 #endif
-    case EAI_MEMORY: return 10055;
-    case EAI_FAMILY: return 10047;
-    case EAI_SOCKTYPE: return 10044;
-    case EAI_SERVICE: return 10109;
-    case EAI_BADFLAGS: return 10022;
-    case EAI_SYSTEM: return systemErrorToSocketError(errno);
-    default: return 11003;
+    case EAI_MEMORY:
+      return 10055;
+    case EAI_FAMILY:
+      return 10047;
+    case EAI_SOCKTYPE:
+      return 10044;
+    case EAI_SERVICE:
+      return 10109;
+    case EAI_BADFLAGS:
+      return 10022;
+    case EAI_SYSTEM:
+      return systemErrorToSocketError(errno);
+    default:
+      return 11003;
   }
 }
 

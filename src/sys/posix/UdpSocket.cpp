@@ -73,8 +73,8 @@ WaitResult UdpSocket::waitReadable(int timeoutMs, Wakeup& wakeup) {
   return WaitResult::Readable;
 }
 
-SocketErrorCode UdpSocket::receiveFrom(void* buffer, std::size_t capacity,
-                                       std::size_t& received, Endpoint& sender) {
+SocketErrorCode UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::size_t& received,
+                                       Endpoint& sender) {
   received = 0;
   if (handle_ < 0) return 10038;
   sockaddr_storage from{};

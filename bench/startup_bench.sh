@@ -16,11 +16,11 @@ trap 'kill $xvfb 2>/dev/null || true' EXIT
 export DISPLAY=:$display
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
-# Prints "<ms to window mapped> <peak RSS KiB>" for one start of $1.
+# Prints "<ms to window mapped> <peak RSS KiB>" for one start of the command.
 measure() {
   local start end pid peak
   start=$(date +%s%N)
-  "$1" >/dev/null 2>&1 &
+  "$@" >/dev/null 2>&1 &
   pid=$!
   until xdotool search --onlyvisible --name "Check UDP-Port 8014 forwarding" >/dev/null 2>&1; do
     sleep 0.005
@@ -34,15 +34,19 @@ measure() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-quorvel_times=(); quorvel_peaks=(); bare_times=(); bare_peaks=()
+quorvel_times=(); quorvel_peaks=(); bare_times=(); bare_peaks=(); text_times=(); text_peaks=()
 for _ in $(seq "$rounds"); do
   read -r t m < <(measure "$build/bin/Quorvel"); quorvel_times+=("$t"); quorvel_peaks+=("$m")
   read -r t m < <(measure "$build/bin/bare_window"); bare_times+=("$t"); bare_peaks+=("$m")
+  read -r t m < <(measure "$build/bin/bare_window" --text); text_times+=("$t"); text_peaks+=("$m")
 done
-qt=$(printf '%s\n' "${quorvel_times[@]}" | median); bt=$(printf '%s\n' "${bare_times[@]}" | median)
-qm=$(printf '%s\n' "${quorvel_peaks[@]}" | median); bm=$(printf '%s\n' "${bare_peaks[@]}" | median)
+med() { printf '%s\n' "$@" | median; }
+qt=$(med "${quorvel_times[@]}"); bt=$(med "${bare_times[@]}"); tt=$(med "${text_times[@]}")
+qm=$(med "${quorvel_peaks[@]}"); bm=$(med "${bare_peaks[@]}"); tm=$(med "${text_peaks[@]}")
 echo "rounds: $rounds (medians)"
-echo "start to window shown: Quorvel $qt ms, bare Qt window $bt ms"
-echo "peak memory:           Quorvel $qm KiB, bare Qt window $bm KiB"
+echo "start to window shown: Quorvel $qt ms, bare window $bt ms, bare window with one label $tt ms"
+echo "peak memory:           Quorvel $qm KiB, bare window $bm KiB, bare window with one label $tm KiB"
 awk -v a="$qt" -v b="$bt" -v c="$qm" -v d="$bm" \
-  'BEGIN { printf "ratios: time %.3f, memory %.3f (goal <= 1.2 each)\n", a / b, c / d }'
+  'BEGIN { printf "ratios to the bare window:      time %.3f, memory %.3f (goal <= 1.2 each)\n", a / b, c / d }'
+awk -v a="$qt" -v b="$tt" -v c="$qm" -v d="$tm" \
+  'BEGIN { printf "ratios to the window with text: time %.3f, memory %.3f\n", a / b, c / d }'

@@ -10,5 +10,5 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUORVEL_BUILD_FUZZ=ON \
 cmake --build build-fuzz --target http_reply_fuzzer
 corpus=$(mktemp -d)
 cp fuzz/corpus/* "$corpus"/
-build-fuzz/fuzz/http_reply_fuzzer -max_total_time="$seconds" -rss_limit_mb=1024 \
+build-fuzz/bin/http_reply_fuzzer -max_total_time="$seconds" -rss_limit_mb=1024 \
   -print_final_stats=1 "$corpus"

@@ -3,7 +3,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/asio/write.hpp>
 
 #include "ClientAddress.h"
 #include "RequestRoute.h"
@@ -24,9 +24,23 @@ std::string loggable(std::string_view text) {
   return safe;
 }
 
-std::string endpointText(const boost::asio::ip::address& address, unsigned port) {
-  std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  return host + ":" + std::to_string(port);
+std::string endpointText(const boost::asio::ip::address& address, const std::string& text,
+                         unsigned port) {
+  return (address.is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(port);
+}
+
+// The whole reply in one buffer: a handful of fixed headers, written as they are.
+std::string formatReply(http::status status, const std::string& body, bool keepAlive) {
+  auto reason = http::obsolete_reason(status);
+  std::string reply = "HTTP/1.1 " + std::to_string(static_cast<int>(status)) + " ";
+  reply.append(reason.data(), reason.size());
+  reply += "\r\nServer: quorvel-service\r\nContent-Type: text/plain; charset=us-ascii\r\n";
+  if (status == http::status::method_not_allowed) reply += "Allow: GET\r\n";
+  if (status == http::status::too_many_requests) reply += "Retry-After: 60\r\n";
+  if (!keepAlive) reply += "Connection: close\r\n";
+  reply += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  reply += body;
+  return reply;
 }
 
 std::optional<std::string_view> headerValue(const http::request<http::empty_body>& request,
@@ -41,6 +55,7 @@ HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::a
                          Server& server)
     : stream_(std::move(socket)),
       peer_(std::move(peer)),
+      peerText_(peer_.to_string()),
       server_(server),
       buffer_(server.options().maxHeaderBytes) {}
 
@@ -76,7 +91,7 @@ void HttpSession::onRead(beast::error_code error) {
       error == boost::asio::error::connection_reset)
     return close();
   if (error == beast::error::timeout) {
-    server_.log(peer_.to_string() + " - cut off: request too slow");
+    server_.log(peerText_ + " - cut off: request too slow");
     return close();
   }
   if (error == http::error::header_limit || error == http::error::buffer_overflow)
@@ -117,7 +132,8 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
                  keepAlive, target, "rate limited " + client->to_string());
 
   boost::asio::ip::udp::endpoint destination(*client, route.udpPort);
-  std::string where = endpointText(*client, route.udpPort);
+  std::string where =
+      endpointText(*client, *client == peer_ ? peerText_ : client->to_string(), route.udpPort);
   if (auto sendError = server_.datagrams().send(destination))
     return reply(http::status::internal_server_error,
                  "Could not send a UDP datagram to " + where + ".", keepAlive, target,
@@ -127,20 +143,11 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
 
 void HttpSession::reply(http::status status, std::string body, bool keepAlive,
                         const std::string& logTarget, const std::string& outcome) {
-  server_.log(peer_.to_string() + " " + logTarget + " " + std::to_string(static_cast<int>(status)) +
+  server_.log(peerText_ + " " + logTarget + " " + std::to_string(static_cast<int>(status)) +
               " " + outcome);
-  response_ = {};
-  response_.version(11);
-  response_.result(status);
-  response_.set(http::field::server, "quorvel-service");
-  response_.set(http::field::content_type, "text/plain; charset=us-ascii");
-  if (status == http::status::method_not_allowed) response_.set(http::field::allow, "GET");
-  if (status == http::status::too_many_requests) response_.set(http::field::retry_after, "60");
-  response_.body() = std::move(body);
-  response_.keep_alive(keepAlive);
-  response_.prepare_payload();
+  replyBytes_ = formatReply(status, body, keepAlive);
   // The request's time limit, set when its first byte came, covers the answer too.
-  http::async_write(stream_, response_,
+  boost::asio::async_write(stream_, boost::asio::buffer(replyBytes_),
                     [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
                       if (error || !keepAlive) return self->close();
                       self->waitForRequest();

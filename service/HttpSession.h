@@ -7,7 +7,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <memory>
 #include <optional>
 
@@ -32,10 +31,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   boost::beast::tcp_stream stream_;
   boost::asio::ip::address peer_;
+  std::string peerText_;  // formatted once: inet_ntop is a visible cost per request
   Server& server_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
-  boost::beast::http::response<boost::beast::http::string_body> response_;
+  std::string replyBytes_;
 };
 
 }  // namespace quorvel::service

@@ -1,4 +1,5 @@
-// A request that the operating system refuses: quorvel-check runs under a
+// quorvel-check as a program. A request that the operating system refuses:
+// it runs under a
 // seccomp filter that makes connect() fail with EACCES, as a blocking
 // firewall does, and must report the firewall text.
 
@@ -14,6 +15,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "sys/UdpSocket.h"
 
 namespace {
 
@@ -68,6 +73,52 @@ TEST(Firewall, RefusedConnectShowsTheFirewallText) {
   EXPECT_EQ(printed,
             "{\"rows\":[\"Website: Socket Error # 10013\",\"Access denied.\",\"\"],"
             "\"status\":\"Your firewall blocks this App !\"}\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs quorvel-check with arguments; returns its exit status and stdout+stderr.
+std::pair<int, std::string> runCheckProgram(std::vector<std::string> arguments) {
+  int output[2];
+  if (::pipe(output) != 0) return {-1, ""};
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(output[1], 1);
+    ::dup2(output[1], 2);
+    std::vector<char*> argv{const_cast<char*>(QUORVEL_CHECK_BINARY)};
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(QUORVEL_CHECK_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(output[1]);
+  std::string printed;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(output[0], buffer, sizeof buffer)) > 0)
+    printed.append(buffer, static_cast<std::size_t>(got));
+  ::close(output[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, printed};
+}
+
+TEST(ConsoleProgram, ExitCodesForUsageAndAnErrorShown) {
+  auto [helpStatus, help] = runCheckProgram({"--help"});
+  EXPECT_EQ(helpStatus, 0);
+  EXPECT_NE(help.find("Usage: quorvel-check"), std::string::npos);
+  EXPECT_EQ(runCheckProgram({"--bogus"}).first, 2);
+  EXPECT_EQ(runCheckProgram({"--service", "evil/path"}).first, 2);
+
+  sys::UdpSocket holder;
+  holder.open(sys::AddressFamily::IPv4);
+  ASSERT_EQ(holder.bindAny(8014), sys::kNoError);
+  auto [heldStatus, held] = runCheckProgram({"--service", "127.0.0.1:1"});
+  EXPECT_EQ(heldStatus, 4);
+  // The error display's text, then the (empty) status line.
+  EXPECT_EQ(held, "Could not bind socket. Address and port are already in use.\n\n");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// quorvel-check as a program. A request that the operating system refuses:
-// it runs under a
-// seccomp filter that makes connect() fail with EACCES, as a blocking
-// firewall does, and must report the firewall text.
+// quorvel-check as a program: its exit codes, and a request that the
+// operating system refuses (a seccomp filter makes connect() fail with
+// EACCES, as a blocking firewall does), which must show the firewall text.
 
 #include <gtest/gtest.h>
 #include <linux/audit.h>

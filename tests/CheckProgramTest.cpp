@@ -45,47 +45,17 @@ bool denyConnect() {
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-TEST(Firewall, RefusedConnectShowsTheFirewallText) {
-  if (kArch == 0) GTEST_SKIP() << "no seccomp filter for this architecture";
-  int output[2];
-  ASSERT_EQ(::pipe(output), 0);
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(output[1], 1);
-    if (!denyConnect()) ::_exit(100);
-    ::execl(QUORVEL_CHECK_BINARY, QUORVEL_CHECK_BINARY, "--json", "--service", "127.0.0.1:1",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(output[1]);
-  std::string printed;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(output[0], buffer, sizeof buffer)) > 0)
-    printed.append(buffer, static_cast<std::size_t>(got));
-  ::close(output[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "seccomp is not available here";
-  EXPECT_EQ(WEXITSTATUS(status), 3) << printed;
-  EXPECT_EQ(printed,
-            "{\"rows\":[\"Website: Socket Error # 10013\",\"Access denied.\",\"\"],"
-            "\"status\":\"Your firewall blocks this App !\"}\n");
-}
-
-}  // namespace
-
-namespace {
-
-// Runs quorvel-check with arguments; returns its exit status and stdout+stderr.
-std::pair<int, std::string> runCheckProgram(std::vector<std::string> arguments) {
+// Runs quorvel-check with arguments, connect() refused first if asked;
+// returns its exit status (100: no seccomp here) and stdout+stderr.
+std::pair<int, std::string> runCheckProgram(std::vector<std::string> arguments,
+                                            bool refuseConnect = false) {
   int output[2];
   if (::pipe(output) != 0) return {-1, ""};
   pid_t child = ::fork();
   if (child == 0) {
     ::dup2(output[1], 1);
     ::dup2(output[1], 2);
+    if (refuseConnect && !denyConnect()) ::_exit(100);
     std::vector<char*> argv{const_cast<char*>(QUORVEL_CHECK_BINARY)};
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -102,6 +72,16 @@ std::pair<int, std::string> runCheckProgram(std::vector<std::string> arguments) 
   int status = 0;
   ::waitpid(child, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, printed};
+}
+
+TEST(Firewall, RefusedConnectShowsTheFirewallText) {
+  if (kArch == 0) GTEST_SKIP() << "no seccomp filter for this architecture";
+  auto [status, printed] = runCheckProgram({"--json", "--service", "127.0.0.1:1"}, true);
+  if (status == 100) GTEST_SKIP() << "seccomp is not available here";
+  EXPECT_EQ(status, 3) << printed;
+  EXPECT_EQ(printed,
+            "{\"rows\":[\"Website: Socket Error # 10013\",\"Access denied.\",\"\"],"
+            "\"status\":\"Your firewall blocks this App !\"}\n");
 }
 
 TEST(ConsoleProgram, ExitCodesForUsageAndAnErrorShown) {

@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstdio>
 
 #include "ClientAddress.h"
@@ -43,20 +44,27 @@ void Server::start() {
 void Server::accept(tcp::acceptor& acceptor) {
   acceptor.async_accept([this, &acceptor](boost::system::error_code error, tcp::socket socket) {
     if (error == asio::error::operation_aborted) return;
-    if (!error) {
-      boost::system::error_code ignored;
-      auto peer = unmapped(socket.remote_endpoint(ignored).address());
-      auto& perAddress = connectionsPerAddress_[peer.to_string()];
-      if (connections_ >= options_.maxConnections ||
-          perAddress >= options_.maxConnectionsPerAddress) {
-        log(peer.to_string() + " - refused: too many connections");
-        if (perAddress == 0) connectionsPerAddress_.erase(peer.to_string());
-        socket.close(ignored);
-      } else {
-        ++connections_;
-        ++perAddress;
-        std::make_shared<HttpSession>(std::move(socket), peer, *this)->start();
-      }
+    if (error) {
+      // Out of descriptors or memory: accepting again at once would only spin.
+      log("accept failed: " + error.message());
+      auto pause = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+      pause->async_wait([this, &acceptor, pause](boost::system::error_code waitError) {
+        if (!waitError) accept(acceptor);
+      });
+      return;
+    }
+    boost::system::error_code ignored;
+    auto peer = unmapped(socket.remote_endpoint(ignored).address());
+    auto& perAddress = connectionsPerAddress_[peer.to_string()];
+    if (connections_ >= options_.maxConnections ||
+        perAddress >= options_.maxConnectionsPerAddress) {
+      log(peer.to_string() + " - refused: too many connections");
+      if (perAddress == 0) connectionsPerAddress_.erase(peer.to_string());
+      socket.close(ignored);
+    } else {
+      ++connections_;
+      ++perAddress;
+      std::make_shared<HttpSession>(std::move(socket), peer, *this)->start();
     }
     accept(acceptor);
   });

@@ -104,21 +104,22 @@ const FormDescription& TForm1::Form1Description() {
 TForm1::TForm1(TApplication& application)
     : TForm(application), ServiceAddress(QUORVEL_SERVICE_ADDRESS) {
   Form1 = this;
-  NotifyHandlers handlers{{"Button1Click", [this](TObject* sender) { Button1Click(sender); }},
-                          {"FormCreate", [this](TObject* sender) {
-                             // The fields are filled before the creation handler runs.
-                             lbInfo = FindLabel("lbInfo");
-                             lbHinweise = FindLabel("lbHinweise");
-                             Label1 = FindLabel("Label1");
-                             Button1 = FindButton("Button1");
-                             ListBox1 = FindListBox("ListBox1");
-                             IdUDP = FindUdpServer("IdUDP");
-                             FormCreate(sender);
-                           }}};
-  Build(Form1Description(), handlers, [this](TIdUDPServer& listener, const ElementDescription&) {
+  Wiring wiring;
+  wiring.handlers = {{"Button1Click", [this](TObject* sender) { Button1Click(sender); }},
+                     {"FormCreate", [this](TObject* sender) { FormCreate(sender); }}};
+  wiring.wireListener = [this](TIdUDPServer& listener, const ElementDescription&) {
     listener.OnUDPRead = [this](TIdUDPListenerThread& thread, const TIdBytes& data,
                                 TIdSocketHandle& binding) { IdUDPUDPRead(thread, data, binding); };
-  });
+  };
+  wiring.bindFields = [this] {
+    lbInfo = FindLabel("lbInfo");
+    lbHinweise = FindLabel("lbHinweise");
+    Label1 = FindLabel("Label1");
+    Button1 = FindButton("Button1");
+    ListBox1 = FindListBox("ListBox1");
+    IdUDP = FindUdpServer("IdUDP");
+  };
+  Build(Form1Description(), wiring);
 }
 
 void TForm1::FormCreate(TObject*) { lbInfo->SetCaption(""); }

@@ -11,15 +11,13 @@ TForm::~TForm() {
   while (!owned_.empty()) owned_.pop_back();
 }
 
-void TForm::Build(
-    const FormDescription& description, const NotifyHandlers& handlers,
-    const std::function<void(TIdUDPServer&, const ElementDescription&)>& wireListener) {
+void TForm::Build(const FormDescription& description, const Wiring& wiring) {
   description_ = description;
   WidgetFactory& widgets = application_.Backend().Widgets();
   peer_ = widgets.CreateForm(*this, description_);
-  auto handler = [&handlers](const std::string& name) -> TNotifyEvent {
-    auto found = handlers.find(name);
-    return found == handlers.end() ? TNotifyEvent{} : found->second;
+  auto handler = [&wiring](const std::string& name) -> TNotifyEvent {
+    auto found = wiring.handlers.find(name);
+    return found == wiring.handlers.end() ? TNotifyEvent{} : found->second;
   };
   for (const auto& element : description_.elements) {
     switch (element.kind) {
@@ -50,7 +48,7 @@ void TForm::Build(
         auto listener = std::make_unique<TIdUDPServer>(application_.HandOffs());
         if (element.defaultPort != 0)
           listener->DefaultPort = static_cast<std::uint16_t>(element.defaultPort);
-        wireListener(*listener, element);
+        if (wiring.wireListener) wiring.wireListener(*listener, element);
         listenersByName_[element.name] = listener.get();
         listeners_.push_back(std::move(listener));
         break;
@@ -58,6 +56,7 @@ void TForm::Build(
     }
   }
   peer_->ElementsCreated();
+  if (wiring.bindFields) wiring.bindFields();
   if (auto onCreate = handler(description_.onCreate)) onCreate(this);
 }
 

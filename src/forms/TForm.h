@@ -36,11 +36,18 @@ class TForm : public TObject {
   TIdUDPServer* FindUdpServer(const std::string& name) const;
 
  protected:
-  // Handlers by the names the description uses.
-  using NotifyHandlers = std::map<std::string, TNotifyEvent>;
-  // Builds every element, lets the backend lay them out, then runs OnCreate.
-  void Build(const FormDescription& description, const NotifyHandlers& handlers,
-             const std::function<void(TIdUDPServer&, const ElementDescription&)>& wireListener);
+  // What the window module supplies to connect its description to its code.
+  struct Wiring {
+    // Handlers by the names the description uses.
+    std::map<std::string, TNotifyEvent> handlers;
+    // Connects a listener's events.
+    std::function<void(TIdUDPServer&, const ElementDescription&)> wireListener;
+    // Fills the window's fields once every element exists.
+    std::function<void()> bindFields;
+  };
+  // Builds every element, lets the backend lay them out, fills the fields,
+  // then runs OnCreate.
+  void Build(const FormDescription& description, const Wiring& wiring);
 
  private:
   TApplication& application_;

@@ -32,7 +32,6 @@ bool QtBackend::event(QEvent* event) {
 
 MessageBackend::Taken QtBackend::DispatchOne() {
   // Qt hands out its pending events as a batch; the batch counts as one pass.
-  QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   if (quitTaken_) {
     quitTaken_ = false;

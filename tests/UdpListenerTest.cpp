@@ -1,13 +1,18 @@
 // The UDP listener on real loopback sockets, IPv4 and IPv6, with its read
 // events handed to the user-interface thread.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "net/AddressText.h"
 #include "net/EIdException.h"
+#include "net/EIdSocketError.h"
 #include "net/TIdUDPServer.h"
 #include "support/HeadlessApp.h"
 #include "support/UdpSender.h"
@@ -185,6 +190,31 @@ TEST_F(UdpListener, DestructionSwitchesOff) {
   sys::UdpSocket probe;
   probe.open(sys::AddressFamily::IPv4);
   EXPECT_EQ(probe.bindAny(port), sys::kNoError);
+}
+
+TEST_F(UdpListener, SocketThatCannotBeCreatedRaisesTheSocketError) {
+  // In a child whose descriptor limit is used up, creating the socket fails.
+  pid_t child = ::fork();
+  if (child == 0) {
+    int open = 0;
+    for (int fd = 0; fd < 4096; ++fd) open += ::fcntl(fd, F_GETFD) != -1;
+    rlimit limit{static_cast<rlim_t>(open), static_cast<rlim_t>(open)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    try {
+      server->SetActive(true);
+    } catch (const EIdSocketError& e) {
+      bool expected = std::string(e.what()) == "Socket Error # 10024\r\nToo many open files." &&
+                      !server->Active();
+      ::_exit(expected ? 0 : 1);
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(AddressText, SenderFormats) {

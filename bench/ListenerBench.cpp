@@ -1,6 +1,8 @@
 // Listener figures: switch-off time with no traffic, and the delivery rate
 // through the hand-off against a raw receive loop on the same traffic.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -84,12 +86,17 @@ double listenerRate(TApplication& app) {
   int count = 0;
   server.OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandle&) {
     flow.deliveredOne();
-    if (++count == kDatagrams) app.Terminate();
+    ++count;
   };
   server.SetActive(true);
   auto start = Clock::now();
   std::thread sender([&] { flow.send(server.DefaultPort); });
-  app.Run();  // sleeps in the backend's wait between hand-offs
+  // The main loop's way of waiting: sleep in the backend until woken, then
+  // run what is pending. (Run() itself ends only once, with the application.)
+  while (count < kDatagrams) {
+    app.ProcessMessages();
+    if (count < kDatagrams) app.Backend().WaitForMessage();
+  }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   sender.join();
   server.SetActive(false);
@@ -111,6 +118,25 @@ double medianSwitchOffMs(TApplication& app, int rounds) {
   return times[times.size() / 2];
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Rounds alternate between the two loops so that drift hits both alike.
+void compareRates(TApplication& app, const char* placement) {
+  std::vector<double> raw, listener;
+  for (int round = 0; round < 5; ++round) {
+    raw.push_back(rawReceiveRate());
+    listener.push_back(listenerRate(app));
+  }
+  double rawRate = median(raw), listenerRate = median(listener);
+  std::printf("%s, medians of 5 rounds of %d datagrams:\n", placement, kDatagrams);
+  std::printf("  raw receive loop:        %9.0f datagrams/s\n", rawRate);
+  std::printf("  listener with hand-off:  %9.0f datagrams/s\n", listenerRate);
+  std::printf("  ratio listener/raw:      %9.3f (goal >= 0.2)\n", listenerRate / rawRate);
+}
+
 }  // namespace
 
 int main() {
@@ -119,10 +145,12 @@ int main() {
   std::printf(
       "switch-off, 2 bindings, no traffic: median %.3f ms (goal <= 2 ms; wait period %d ms)\n",
       switchOff, TIdUDPListenerThread::kWaitPeriodMs);
-  double raw = rawReceiveRate();
-  double listener = listenerRate(app);
-  std::printf("raw receive loop:        %9.0f datagrams/s\n", raw);
-  std::printf("listener with hand-off:  %9.0f datagrams/s\n", listener);
-  std::printf("ratio listener/raw:      %9.3f (goal >= 0.2)\n", listener / raw);
+  compareRates(app, "threads placed by the scheduler");
+  // On one core a hand-off is a local switch; across cores it waits for a
+  // cross-core wake-up, which virtual machines make slow and uneven.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(0, &one);
+  if (sched_setaffinity(0, sizeof one, &one) == 0) compareRates(app, "all threads on one core");
   return 0;
 }

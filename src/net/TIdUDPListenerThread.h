@@ -33,7 +33,8 @@ class TIdUDPListenerThread {
 
  private:
   void Run();
-  void ReceiveOne();
+  // False when `dontWait` found the queue empty.
+  bool ReceiveOne(bool dontWait);
 
   TIdUDPServer& server_;
   TIdSocketHandle& binding_;

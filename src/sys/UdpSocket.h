@@ -29,9 +29,10 @@ class UdpSocket {
   // Waits until a datagram can be read, `wakeup` is signalled or the time runs out.
   WaitResult waitReadable(int timeoutMs, Wakeup& wakeup);
   // Receives one datagram. One longer than `capacity` is consumed and reported
-  // as 10040 (message too long).
+  // as 10040 (message too long). With `dontWait`, an empty queue gives 10035
+  // (would block) at once.
   SocketErrorCode receiveFrom(void* buffer, std::size_t capacity, std::size_t& received,
-                              Endpoint& sender);
+                              Endpoint& sender, bool dontWait = false);
   // Sends one datagram (used by tests, benchmarks and the console demo).
   SocketErrorCode sendTo(const void* data, std::size_t size, const Endpoint& peer);
   // The local port after bindAny(0).

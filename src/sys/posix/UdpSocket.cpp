@@ -74,7 +74,7 @@ WaitResult UdpSocket::waitReadable(int timeoutMs, Wakeup& wakeup) {
 }
 
 SocketErrorCode UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::size_t& received,
-                                       Endpoint& sender) {
+                                       Endpoint& sender, bool dontWait) {
   received = 0;
   if (handle_ < 0) return 10038;
   sockaddr_storage from{};
@@ -84,8 +84,9 @@ SocketErrorCode UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::
   ssize_t got;
   do {
     fromLength = sizeof from;
-    got = ::recvfrom(static_cast<int>(handle_), buffer, capacity, MSG_TRUNC,
-                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+    got = ::recvfrom(static_cast<int>(handle_), buffer, capacity,
+                     MSG_TRUNC | (dontWait ? MSG_DONTWAIT : 0), reinterpret_cast<sockaddr*>(&from),
+                     &fromLength);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return lastError();
   if (static_cast<std::size_t>(got) > capacity) return 10040;

@@ -3,11 +3,6 @@
 // EACCES, as a blocking firewall does), which must show the firewall text.
 
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,33 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/SyscallDenial.h"
 #include "sys/UdpSocket.h"
 
 namespace {
-
-#if defined(__x86_64__)
-constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr unsigned kArch = 0;
-#endif
-
-// In the child: from here on, connect() is refused with EACCES.
-bool denyConnect() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
 
 // Runs quorvel-check with arguments, connect() refused first if asked;
 // returns its exit status (100: no seccomp here) and stdout+stderr.
@@ -55,7 +27,7 @@ std::pair<int, std::string> runCheckProgram(std::vector<std::string> arguments,
   if (child == 0) {
     ::dup2(output[1], 1);
     ::dup2(output[1], 2);
-    if (refuseConnect && !denyConnect()) ::_exit(100);
+    if (refuseConnect && !denySyscall(__NR_connect, EACCES)) ::_exit(100);
     std::vector<char*> argv{const_cast<char*>(QUORVEL_CHECK_BINARY)};
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -75,7 +47,6 @@ std::pair<int, std::string> runCheckProgram(std::vector<std::string> arguments,
 }
 
 TEST(Firewall, RefusedConnectShowsTheFirewallText) {
-  if (kArch == 0) GTEST_SKIP() << "no seccomp filter for this architecture";
   auto [status, printed] = runCheckProgram({"--json", "--service", "127.0.0.1:1"}, true);
   if (status == 100) GTEST_SKIP() << "seccomp is not available here";
   EXPECT_EQ(status, 3) << printed;

@@ -15,6 +15,7 @@
 #include "net/EIdSocketError.h"
 #include "net/TIdUDPServer.h"
 #include "support/HeadlessApp.h"
+#include "support/SyscallDenial.h"
 #include "support/UdpSender.h"
 
 namespace {
@@ -193,18 +194,15 @@ TEST_F(UdpListener, DestructionSwitchesOff) {
 }
 
 TEST_F(UdpListener, SocketThatCannotBeCreatedRaisesTheSocketError) {
-  // In a child whose descriptor limit is used up, creating the socket fails.
+  // In a child where the kernel refuses socket(), creating the socket fails.
   pid_t child = ::fork();
   if (child == 0) {
-    int open = 0;
-    for (int fd = 0; fd < 4096; ++fd) open += ::fcntl(fd, F_GETFD) != -1;
-    rlimit limit{static_cast<rlim_t>(open), static_cast<rlim_t>(open)};
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (!denySyscall(__NR_socket, EACCES)) ::_exit(100);
     try {
       server->SetActive(true);
     } catch (const EIdSocketError& e) {
-      bool expected = std::string(e.what()) == "Socket Error # 10024\r\nToo many open files." &&
-                      !server->Active();
+      bool expected =
+          std::string(e.what()) == "Socket Error # 10013\r\nAccess denied." && !server->Active();
       ::_exit(expected ? 0 : 1);
     } catch (...) {
       ::_exit(2);
@@ -214,6 +212,7 @@ TEST_F(UdpListener, SocketThatCannotBeCreatedRaisesTheSocketError) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "seccomp is not available here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -56,6 +56,17 @@ boost::asio::ip::address unmapped(const boost::asio::ip::address& address) {
   return address;
 }
 
+namespace {
+// A requester is one host: never a group, a broadcast or nobody.
+std::optional<boost::asio::ip::address> singleHost(
+    std::optional<boost::asio::ip::address> address) {
+  if (!address || address->is_unspecified() || address->is_multicast() ||
+      (address->is_v4() && address->to_v4() == boost::asio::ip::address_v4::broadcast()))
+    return std::nullopt;
+  return address;
+}
+}  // namespace
+
 std::optional<boost::asio::ip::address> clientAddress(
     const boost::asio::ip::address& peer, const ForwardingHeaders& headers,
     const std::vector<boost::asio::ip::address>& trustedProxies) {
@@ -63,8 +74,8 @@ std::optional<boost::asio::ip::address> clientAddress(
   bool trusted =
       std::find(trustedProxies.begin(), trustedProxies.end(), direct) != trustedProxies.end();
   if (!trusted) return direct;  // anyone can write these headers
-  if (headers.forwarded) return fromForwarded(*headers.forwarded);
-  if (headers.xForwardedFor) return parseAddress(lastListEntry(*headers.xForwardedFor));
+  if (headers.forwarded) return singleHost(fromForwarded(*headers.forwarded));
+  if (headers.xForwardedFor) return singleHost(parseAddress(lastListEntry(*headers.xForwardedFor)));
   return direct;
 }
 

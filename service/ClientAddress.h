@@ -18,7 +18,8 @@ struct ForwardingHeaders {
 };
 
 // std::nullopt when a trusted proxy sent a forwarding header that names no
-// usable address. The last entry counts: it is the one our proxy added.
+// usable address, or a multicast, broadcast or unspecified one. The last entry counts: it is the
+// one our proxy added.
 std::optional<boost::asio::ip::address> clientAddress(
     const boost::asio::ip::address& peer, const ForwardingHeaders& headers,
     const std::vector<boost::asio::ip::address>& trustedProxies);

@@ -1,9 +1,9 @@
 #include "HttpSession.h"
 
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/asio/write.hpp>
 
 #include "ClientAddress.h"
 #include "RequestRoute.h"
@@ -143,15 +143,16 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
 
 void HttpSession::reply(http::status status, std::string body, bool keepAlive,
                         const std::string& logTarget, const std::string& outcome) {
-  server_.log(peerText_ + " " + logTarget + " " + std::to_string(static_cast<int>(status)) +
-              " " + outcome);
+  server_.log(peerText_ + " " + logTarget + " " + std::to_string(static_cast<int>(status)) + " " +
+              outcome);
   replyBytes_ = formatReply(status, body, keepAlive);
   // The request's time limit, set when its first byte came, covers the answer too.
-  boost::asio::async_write(stream_, boost::asio::buffer(replyBytes_),
-                    [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
-                      if (error || !keepAlive) return self->close();
-                      self->waitForRequest();
-                    });
+  boost::asio::async_write(
+      stream_, boost::asio::buffer(replyBytes_),
+      [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
+        if (error || !keepAlive) return self->close();
+        self->waitForRequest();
+      });
 }
 
 void HttpSession::close() {

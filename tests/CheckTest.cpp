@@ -152,10 +152,10 @@ TEST_F(Check, DatagramAtTheFirstPumpingThenAFailingRequest) {
   form->ServiceAddress = "127.0.0.1:1";
   h.backend->Post([this] { form->Button1->Click(); });
   // Runs in the check's first pumping; its read event follows in the same one.
-  h.backend->Post([] {
+  h.backend->Post([this] {
     UdpSender sender;
     sender.send("early", 8014);
-    std::this_thread::sleep_for(200ms);
+    h.waitForHandOff();
   });
   h.app->ProcessMessages();
   // The failure replaced the datagram's row; the flag and status stayed.
@@ -170,7 +170,7 @@ TEST_F(Check, ReadEventInsideTheSwitchOffOverridesTheOutcome) {
   form->IdUDP->SetActive(true);
   UdpSender sender;
   sender.send("late", 8014);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(h.waitForHandOff());
   form->lbInfo->SetCaption("Error: no UDP data received");
   form->IdUDP->SetActive(false);
   expectRows({kDatagramRow});

@@ -47,8 +47,7 @@ TEST(Service, SendsTheDatagramToTheRequesterInItsFamily) {
     EXPECT_LT(datagram->size(),
               std::string("GET /cgi-bin/brennix.cgi?u=sendudp=1 HTTP/1.1\r\n\r\n").size());
   }
-  auto log = service.logLines();
-  EXPECT_NE(log.back().find("/cgi-bin/brennix.cgi?u=sendudp="), std::string::npos);
+  EXPECT_TRUE(service.waitForLogLine("/cgi-bin/brennix.cgi?u=sendudp="));
   EXPECT_EQ(service.stop(), 0);
 }
 
@@ -197,9 +196,12 @@ TEST(ServiceParts, MappedAddressesAnswerOverIpv4) {
   auto mapped = boost::asio::ip::make_address("::ffff:198.51.100.7");
   EXPECT_EQ(quorvel::service::clientAddress(mapped, {}, {}),
             boost::asio::ip::make_address("198.51.100.7"));
-  quorvel::service::ForwardingHeaders garbage{"not an address", std::nullopt};
   auto proxy = boost::asio::ip::make_address("10.1.1.1");
-  EXPECT_FALSE(quorvel::service::clientAddress(proxy, garbage, {proxy}));
+  for (const char* named :
+       {"not an address", "255.255.255.255", "224.0.0.1", "0.0.0.0", "ff02::1"}) {
+    quorvel::service::ForwardingHeaders headers{named, std::nullopt};
+    EXPECT_FALSE(quorvel::service::clientAddress(proxy, headers, {proxy})) << named;
+  }
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(UdpListener, SwitchOffDeliversHandedOverEventsButNotQueuedDatagrams) {
   sender.send("still queued", port);
   // The listener thread takes the first datagram and waits for its hand-off;
   // the second stays in the socket.
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(h.waitForHandOff());
   server->SetActive(false);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].payload, "handed over");
@@ -184,7 +184,7 @@ TEST_F(UdpListener, DestructionSwitchesOff) {
   server->SetActive(true);
   UdpSender sender;
   sender.send("pending", port);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(h.waitForHandOff());
   server.reset();
   EXPECT_EQ(received.size(), 1u);
   // The port is free again.

@@ -67,3 +67,8 @@ void HandOffQueue::WakeWaiter() {
   }
   changed_.notify_all();
 }
+
+bool HandOffQueue::HasPending() {
+  std::lock_guard lock(mutex_);
+  return !queue_.empty();
+}

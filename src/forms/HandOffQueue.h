@@ -24,6 +24,8 @@ class HandOffQueue : public HandOff {
   // Runs every queued call, including those queued meanwhile; true if any ran.
   bool RunPending();
   bool IsUiThread() const { return std::this_thread::get_id() == uiThread_; }
+  // Whether a worker is waiting for its call to run.
+  bool HasPending();
 
  private:
   struct Call {

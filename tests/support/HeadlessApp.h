@@ -19,6 +19,17 @@ struct HeadlessApp {
     app = std::make_unique<TApplication>(std::move(owned), std::move(title));
   }
 
+  // Waits, without processing anything, until a listener thread has handed a
+  // call over and is waiting for it.
+  bool waitForHandOff(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!app->HandOffs().HasPending()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   // Processes messages until `done` holds or the time is up (a failing test,
   // never a slow one).
   bool pumpUntil(const std::function<bool()>& done,

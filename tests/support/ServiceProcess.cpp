@@ -68,6 +68,15 @@ std::vector<std::string> ServiceProcess::logLines() const {
   return lines_;
 }
 
+bool ServiceProcess::waitForLogLine(const std::string& part, int timeoutMs) {
+  std::unique_lock lock(mutex_);
+  return lineArrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    for (const auto& line : lines_)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  });
+}
+
 int ServiceProcess::stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);

@@ -2,6 +2,7 @@
 // Runs the real quorvel-service as a child process on loopback and collects
 // its log lines.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -19,6 +20,9 @@ class ServiceProcess {
   // The port of the n-th listen address, in the order given.
   std::uint16_t port(std::size_t n = 0) const { return ports_.at(n); }
   std::vector<std::string> logLines() const;
+  // Waits until a log line contains `part`; the log arrives through a pipe,
+  // so it may trail the reply the client has already read.
+  bool waitForLogLine(const std::string& part, int timeoutMs = 5000);
   // Sends SIGTERM and returns the exit status.
   int stop();
 

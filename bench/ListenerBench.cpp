@@ -14,6 +14,7 @@
 #include "forms/Application.h"
 #include "forms/headless/HeadlessBackend.h"
 #include "net/TIdUDPServer.h"
+#include "support/UdpSender.h"
 #include "sys/UdpSocket.h"
 #include "sys/Wakeup.h"
 
@@ -22,13 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kDatagrams = 10000;
 constexpr int kWindow = 64;  // datagrams in flight, so the default receive queue never overflows
-
-std::uint16_t freePort() {
-  sys::UdpSocket probe;
-  probe.open(sys::AddressFamily::IPv4);
-  probe.bindAny(0);
-  return probe.localPort();
-}
 
 // Counts deliveries and lets the sender keep a bounded window in flight.
 struct Flow {
@@ -58,7 +52,7 @@ struct Flow {
 };
 
 double rawReceiveRate() {
-  std::uint16_t port = freePort();
+  std::uint16_t port = freeUdpPort();
   sys::UdpSocket socket;
   socket.open(sys::AddressFamily::IPv4);
   socket.bindAny(port);
@@ -81,7 +75,7 @@ double rawReceiveRate() {
 
 double listenerRate(TApplication& app) {
   TIdUDPServer server(app.HandOffs());
-  server.DefaultPort = freePort();
+  server.DefaultPort = freeUdpPort();
   Flow flow;
   int count = 0;
   server.OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandle&) {
@@ -105,7 +99,7 @@ double listenerRate(TApplication& app) {
 
 double medianSwitchOffMs(TApplication& app, int rounds) {
   TIdUDPServer server(app.HandOffs());
-  server.DefaultPort = freePort();
+  server.DefaultPort = freeUdpPort();
   std::vector<double> times;
   for (int i = 0; i < rounds; ++i) {
     server.SetActive(true);

@@ -10,17 +10,23 @@
 #include <memory>
 #include <optional>
 
+#include "ConnectionTable.h"
+
 namespace quorvel::service {
 
-class Server;
+struct ServiceState;
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public std::enable_shared_from_this<HttpSession>, private Evictable {
  public:
-  HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer, Server& server);
+  // `proxyProtocol`: the connection starts with a PROXY header naming the client.
+  HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer,
+              bool proxyProtocol, bool exemptFromPeerCaps, std::shared_ptr<ServiceState> state);
   ~HttpSession();
   void start();
 
  private:
+  void evict() override;
+  void readProxyHeader();
   void waitForRequest();
   void readRequest();
   void onRead(boost::system::error_code error);
@@ -29,10 +35,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
              const std::string& logTarget, const std::string& outcome);
   void close();
 
+  std::shared_ptr<ServiceState> state_;
   boost::beast::tcp_stream stream_;
   boost::asio::ip::address peer_;
   std::string peerText_;  // formatted once: inet_ntop is a visible cost per request
-  Server& server_;
+  bool proxyProtocol_;
+  std::optional<boost::asio::ip::address> proxiedClient_;  // from the PROXY header
+  bool firstRequest_ = true;
+  std::size_t requestsAnswered_ = 0;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
   std::string replyBytes_;

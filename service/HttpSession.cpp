@@ -3,7 +3,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
+#include <stdexcept>
 
 #include "ClientAddress.h"
 #include "ProxyHeader.h"
@@ -134,9 +134,46 @@ void HttpSession::readRequest() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(state_->options.maxHeaderBytes));
   parser_->body_limit(0);  // the one request never has a body
-  http::async_read(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+  headBytes_ = 0;
+  readMore();
+}
+
+void HttpSession::readMore() {
+  beast::error_code error;
+  while (buffer_.size() > 0 && !parser_->is_done()) {
+    std::size_t used = 0;
+    try {
+      used = parser_->put(buffer_.data(), error);
+    } catch (const std::length_error&) {
+      // Beast stores a field in at most 64 KiB, whatever the head limit.
+      error = http::error::header_limit;
+    }
+    buffer_.consume(used);
+    headBytes_ += used;
+    if (error == http::error::need_more) {
+      error = {};
+      break;
+    }
+    if (error || used == 0) break;
+  }
+  if (error || parser_->is_done()) return onRead(error);
+  // The parser can wait for the end of a head it will refuse anyway; a head
+  // over the limit is refused here at once.
+  std::size_t room = buffer_.max_size() - buffer_.size();
+  if (headBytes_ + buffer_.size() > state_->options.maxHeaderBytes || room == 0)
+    return onRead(http::error::header_limit);
+  stream_.async_read_some(buffer_.prepare(std::min(room, kReadChunk)),
+                          [self = shared_from_this()](beast::error_code error, std::size_t read) {
+                            self->buffer_.commit(read);
+                            if (error == boost::asio::error::eof) {
+                              if (self->headBytes_ + self->buffer_.size() == 0)
+                                return self->onRead(http::error::end_of_stream);
+                              self->parser_->put_eof(error);
+                              return self->onRead(error ? error : http::error::partial_message);
+                            }
+                            if (error) return self->onRead(error);
+                            self->readMore();
+                          });
 }
 
 void HttpSession::onRead(beast::error_code error) {

@@ -29,6 +29,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, private Ev
   void readProxyHeader();
   void waitForRequest();
   void readRequest();
+  void readMore();
   void onRead(boost::system::error_code error);
   void answer(const boost::beast::http::request<boost::beast::http::empty_body>& request);
   void reply(boost::beast::http::status status, std::string body, bool keepAlive,
@@ -45,6 +46,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, private Ev
   std::size_t requestsAnswered_ = 0;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+  std::size_t headBytes_ = 0;  // of the request being read, parsed or not
   std::string replyBytes_;
 };
 

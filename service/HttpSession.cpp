@@ -266,6 +266,9 @@ void HttpSession::reply(http::status status, std::string body, bool keepAlive,
   boost::asio::async_write(
       stream_, boost::asio::buffer(replyBytes_),
       [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
+        if (error == beast::error::timeout)
+          self->state_->log.refusal("slow reader",
+                                    self->peerText_ + " - cut off: reply not taken in time");
         if (error || !keepAlive) return self->close();
         self->waitForRequest();
       });

@@ -16,7 +16,7 @@ namespace quorvel::service {
 
 class ServiceLog {
  public:
-  static constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+  static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
   // Refusals of one kind: this many lines a second, then a count.
   static constexpr unsigned kRefusalLinesPerSecond = 5;
 

@@ -33,6 +33,11 @@ RawClient::RawClient(const std::string& sourceAddress, std::uint16_t port) {
 
 RawClient::~RawClient() { ::close(fd_); }
 
+void RawClient::shrinkReceiveBuffer() {
+  int bytes = 2048;
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 void RawClient::send(const std::string& bytes) {
   (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }

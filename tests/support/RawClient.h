@@ -23,6 +23,8 @@ class RawClient {
   // Reads until `count` replies (counted by their status lines) or close.
   std::string readReplies(int count, int timeoutMs = 3000);
   bool closedByPeer() const { return closed_; }
+  // Takes replies in as slowly as a client with a tiny window would.
+  void shrinkReceiveBuffer();
 
  private:
   int fd_ = -1;

@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+
+#include "SyscallDenial.h"
 
 namespace {
 // "... listening on 127.0.0.1:4711 (PROXY protocol)" gives 4711.
@@ -52,6 +55,7 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) 
       rlimit limit{setup.openFileLimit, setup.openFileLimit};
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (setup.refuseIpv6Udp && !denySocketKind(AF_INET6, SOCK_DGRAM, EACCES)) ::_exit(126);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }

@@ -18,6 +18,8 @@ class ServiceProcess {
     bool readLogAfterStart = true;
     // RLIMIT_NOFILE for the service; 0 leaves it as it is.
     unsigned openFileLimit = 0;
+    // The kernel refuses the service UDP sockets over IPv6, as a sandbox might.
+    bool refuseIpv6Udp = false;
   };
 
   // Starts the service with `arguments` (which should listen on port 0) and

@@ -68,27 +68,32 @@ def hoarders():
 
 
 def slowloris():
-    # New connections at about 42 a second, each sending a request line and
-    # then a header line now and then, never the end; up to 1000 held.
-    held = []  # [socket, request line sent]
+    # New connections at about 100 a second up to 1000 held, each silent for
+    # 8 s, then a request line and a header line every 2 s, never the end;
+    # closed ones come back.
+    held = []  # [socket, opened, request line sent]
     sources = [f"127.{50 + i}.0.1" for i in range(32)]
     n = 0
     last_drip = time.monotonic()
     while not stop.is_set():
         if len(held) < 1000:
             try:
-                held.append([connect_from(sources[n % len(sources)]), False])
+                held.append([connect_from(sources[n % len(sources)]), time.monotonic(), False])
                 n += 1
             except OSError:
                 pass
-        time.sleep(1 / 42)
-        if time.monotonic() - last_drip > 1:
-            last_drip = time.monotonic()
+        time.sleep(1 / 100)
+        now = time.monotonic()
+        if now - last_drip > 2:
+            last_drip = now
             alive = []
             for entry in held:
                 try:
-                    entry[0].send(b"X-a: b\r\n" if entry[1] else b"GET / HTTP/1.1\r\n")
-                    entry[1] = True
+                    if now - entry[1] > 8:
+                        entry[0].send(b"X-a: b\r\n" if entry[2] else b"GET / HTTP/1.1\r\n")
+                        entry[2] = True
+                    elif entry[0].recv(1, socket.MSG_PEEK) == b"":
+                        raise ConnectionResetError
                     alive.append(entry)
                 except (BlockingIOError, InterruptedError):
                     alive.append(entry)

@@ -57,7 +57,8 @@ void Server::start() {
 }
 
 void Server::listen(const tcp::endpoint& endpoint, ListenerKind kind) {
-  auto listener = std::make_unique<Listener>(Listener{tcp::acceptor(io_), kind});
+  auto listener =
+      std::make_unique<Listener>(Listener{tcp::acceptor(io_), kind, asio::steady_timer(io_)});
   auto& acceptor = listener->acceptor;
   acceptor.open(endpoint.protocol());
   acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -123,7 +124,10 @@ void Server::stop() {
   state_->log.close();
   boost::system::error_code ignored;
   signals_.cancel(ignored);
-  for (auto& listener : listeners_) listener->acceptor.close(ignored);
+  for (auto& listener : listeners_) {
+    listener->acceptor.close(ignored);
+    listener->pause.cancel();
+  }
   state_->connections.evictAll();
   // The closed connections' handlers are queued already and run first; any
   // handler still pending after them is destroyed with the io_context, and

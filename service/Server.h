@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ class Server {
   struct Listener {
     boost::asio::ip::tcp::acceptor acceptor;
     ListenerKind kind;
+    boost::asio::steady_timer pause;  // after a failed accept
   };
   void listen(const boost::asio::ip::tcp::endpoint& endpoint, ListenerKind kind);
   void accept(Listener& listener);

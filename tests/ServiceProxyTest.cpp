@@ -51,8 +51,11 @@ TEST(ServiceProxy, ProxyHeaderNamesTheClient) {
       {"v2 TCP4", proxyV2(1, 0x11, kV2Tcp4Loopback), "HTTP/1.1 200", AddressFamily::IPv4},
       {"v2 TCP6", proxyV2(1, 0x21, kV2Tcp6Loopback), "HTTP/1.1 200", AddressFamily::IPv6},
       {"v2 TCP6 with a TLV after the addresses",
-       proxyV2(1, 0x21, kV2Tcp6Loopback + std::string("\x04\0\x02ab", 5)), "HTTP/1.1 200",
-       AddressFamily::IPv6},
+       proxyV2(1, 0x21,
+               kV2Tcp6Loopback + std::string("\x04\0\x02"
+                                             "ab",
+                                             5)),
+       "HTTP/1.1 200", AddressFamily::IPv6},
       {"v2 LOCAL: the balancer's own check", proxyV2(0, 0x00, ""), "HTTP/1.1 200",
        AddressFamily::IPv4},
       {"v1 private client", "PROXY TCP4 10.1.2.3 127.0.0.1 5000 80\r\n", "HTTP/1.1 400",

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "sys/TcpListener.h"
+#include "sys/Wakeup.h"
+
 struct ServerStep {
   enum class Kind { Send, SendForever, Close, Reset, AwaitClientClose };
   Kind kind;
@@ -39,8 +42,8 @@ class ScriptedHttpServer {
   void serve();
 
   std::vector<ServerStep> script_;
-  int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
+  sys::TcpListener listener_;
+  sys::Wakeup stop_;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::string received_;

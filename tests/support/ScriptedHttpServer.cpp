@@ -1,5 +1,6 @@
 #include "ScriptedHttpServer.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "sys/TcpSocket.h"
@@ -74,6 +75,9 @@ void ScriptedHttpServer::serve() {
         while (connection.waitReadable(stop_) &&
                connection.receive(buffer, sizeof buffer, got) == sys::kNoError && got > 0) {
         }
+        break;
+      case ServerStep::Kind::Pause:
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
         break;
     }
   }

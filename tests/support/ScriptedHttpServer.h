@@ -12,9 +12,10 @@
 #include "sys/Wakeup.h"
 
 struct ServerStep {
-  enum class Kind { Send, SendForever, Close, Reset, AwaitClientClose };
+  enum class Kind { Send, SendForever, Close, Reset, AwaitClientClose, Pause };
   Kind kind;
   std::string bytes;
+  int pauseMs = 0;
 
   static ServerStep send(std::string bytes) { return {Kind::Send, std::move(bytes)}; }
   // Sends `bytes` again and again until the client goes away.
@@ -24,6 +25,7 @@ struct ServerStep {
   static ServerStep reset() { return {Kind::Reset, {}}; }
   // Keeps the connection open until the client closes it.
   static ServerStep awaitClientClose() { return {Kind::AwaitClientClose, {}}; }
+  static ServerStep pause(int ms) { return {Kind::Pause, {}, ms}; }
 };
 
 class ScriptedHttpServer {

@@ -8,6 +8,7 @@
 #include "net/EIdHTTPProtocolException.h"
 #include "net/EIdSocketError.h"
 #include "net/TIdHTTP.h"
+#include "support/AbortiveClose.h"
 #include "support/ScriptedHttpServer.h"
 #include "sys/TcpListener.h"
 #include "sys/TcpSocket.h"
@@ -35,6 +36,9 @@ struct ReplyCase {
   int code = 200;
   std::string statusLine = "HTTP/1.1 200 OK";
   std::optional<bool> staysConnected;
+  // The server resets the connection, which Wine cannot do (it closes
+  // gracefully), so the row runs on Linux and Windows only.
+  bool needsAbortiveClose = false;
 };
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
@@ -145,7 +149,8 @@ std::vector<ReplyCase> replyCases() {
        .failure = Failure::Socket,
        .text = "Socket Error # 10054\r\nConnection reset by peer.",
        .code = -1,
-       .statusLine = ""},
+       .statusLine = "",
+       .needsAbortiveClose = true},
       {.name = "charset utf-8 into the code page",
        .script = {Step::send(kOk +
                              "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
@@ -215,6 +220,7 @@ std::vector<ReplyCase> replyCases() {
 TEST(HttpClient, ReplyCases) {
   for (const auto& row : replyCases()) {
     SCOPED_TRACE(row.name);
+    if (row.needsAbortiveClose && !abortiveCloseWorks()) continue;
     ScriptedHttpServer server(row.script);
     auto http = checkClient();
     Failure failure = Failure::None;

@@ -22,7 +22,9 @@ if [ "$arch" = x86_64 ] && [[ " $* " != *" -DQUORVEL_NATIVE_SERVICE="* ]]; then
   native_service=("-DQUORVEL_NATIVE_SERVICE=$build/native-service/bin/quorvel-service")
 fi
 
-cmake -S "$root" -B "$build" -G Ninja \
+build_type=()
+if [[ " $* " != *" -DCMAKE_BUILD_TYPE="* ]]; then build_type=(-DCMAKE_BUILD_TYPE=Release); fi
+cmake -S "$root" -B "$build" -G Ninja "${build_type[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$build/wineprefix" \
   "${native_service[@]}" "$@"

@@ -38,10 +38,10 @@ TEST(ConsoleProgram, JsonReportOfACheckAgainstTheBundledService) {
   auto [status, printed] =
       runCheckProgram({"--json", "--service", "127.0.0.1:" + std::to_string(service.port())});
   EXPECT_EQ(status, 0) << printed;
-  EXPECT_TRUE(std::regex_match(
-      printed, std::regex(R"(\{"rows":\["UDP datagram sent to 127\.0\.0\.1:8014",)"
-                          R"("\(127\.0\.0\.1:\d+\)  UDP message received"\],)"
-                          R"("status":"All is configured properly"\}\n)")))
+  EXPECT_TRUE(
+      std::regex_match(printed, std::regex(R"(\{"rows":\["UDP datagram sent to 127\.0\.0\.1:8014",)"
+                                           R"("\(127\.0\.0\.1:\d+\)  UDP message received"\],)"
+                                           R"("status":"All is configured properly"\}\n)")))
       << printed;
 }
 

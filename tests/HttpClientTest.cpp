@@ -320,8 +320,8 @@ TEST(HttpClient, TimeLimits) {
   }
   {
     SCOPED_TRACE("a reply that stops arriving in the body");
-    ScriptedHttpServer server({Step::send(kOk + "Content-Length: 10\r\n\r\nabc"),
-                               Step::awaitClientClose()});
+    ScriptedHttpServer server(
+        {Step::send(kOk + "Content-Length: 10\r\n\r\nabc"), Step::awaitClientClose()});
     auto http = checkClient();
     http->ReadTimeout = 300;
     EXPECT_THROW(http->Get(server.url()), EIdSocketError);

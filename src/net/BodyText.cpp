@@ -1,8 +1,8 @@
 #include "net/BodyText.h"
 
 #include "net/AsciiText.h"
-#include "sys/CodePage.h"
 #include "sys/CharsetDecoder.h"
+#include "sys/CodePage.h"
 
 namespace {
 

@@ -27,7 +27,9 @@ class Converter {
 
 void appendUtf32le(const char* data, std::size_t size, std::u32string& out) {
   for (std::size_t i = 0; i + 3 < size; i += 4) {
-    auto byte = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(data[i + k])); };
+    auto byte = [&](std::size_t k) {
+      return static_cast<char32_t>(static_cast<unsigned char>(data[i + k]));
+    };
     out += byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
   }
 }

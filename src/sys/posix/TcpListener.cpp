@@ -16,11 +16,10 @@ namespace sys {
 
 TcpListener::~TcpListener() { close(); }
 
-SocketErrorCode TcpListener::listenLoopback(AddressFamily family, std::uint16_t port,
-                                            int backlog) {
+SocketErrorCode TcpListener::listenLoopback(AddressFamily family, std::uint16_t port, int backlog) {
   close();
-  int fd = ::socket(family == AddressFamily::IPv4 ? AF_INET : AF_INET6,
-                    SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd =
+      ::socket(family == AddressFamily::IPv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return systemErrorToSocketError(errno);
   handle_ = fd;
   Endpoint local{IpAddress::loopback(family), port};

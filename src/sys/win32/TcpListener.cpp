@@ -13,12 +13,12 @@ using win32::toSocket;
 
 TcpListener::~TcpListener() { close(); }
 
-SocketErrorCode TcpListener::listenLoopback(AddressFamily family, std::uint16_t port,
-                                            int backlog) {
+SocketErrorCode TcpListener::listenLoopback(AddressFamily family, std::uint16_t port, int backlog) {
   close();
   if (SocketErrorCode error = win32::ensureWinsock(); error != kNoError) return error;
-  SOCKET socket = ::WSASocketW(family == AddressFamily::IPv4 ? AF_INET : AF_INET6, SOCK_STREAM,
-                               IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET socket =
+      ::WSASocketW(family == AddressFamily::IPv4 ? AF_INET : AF_INET6, SOCK_STREAM, IPPROTO_TCP,
+                   nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (socket == INVALID_SOCKET) return lastError();
   handle_ = win32::fromSocket(socket);
   Endpoint local{IpAddress::loopback(family), port};

@@ -11,16 +11,12 @@ namespace {
 using win32::lastError;
 using win32::toSocket;
 
-SocketErrorCode setBlocking(SOCKET socket, bool blocking) {
-  u_long nonBlocking = blocking ? 0 : 1;
-  return ::ioctlsocket(socket, FIONBIO, &nonBlocking) == 0 ? kNoError : lastError();
-}
-
 timeval toTimeval(int ms) { return timeval{ms / 1000, (ms % 1000) * 1000}; }
 
 bool waitWithWakeup(std::intptr_t handle, short events, Wakeup& wakeup) {
   if (handle < 0) return false;
-  WSAPOLLFD fds[2] = {{toSocket(handle), events, 0}, {toSocket(wakeup.waitHandle()), POLLRDNORM, 0}};
+  WSAPOLLFD fds[2] = {{toSocket(handle), events, 0},
+                      {toSocket(wakeup.waitHandle()), POLLRDNORM, 0}};
   if (::WSAPoll(fds, 2, -1) < 0) return false;
   return fds[1].revents == 0;
 }
@@ -39,7 +35,7 @@ SocketErrorCode TcpSocket::connect(const Endpoint& peer) {
   sockaddr_storage storage;
   int length = win32::toSockaddr(peer, storage);
   // Non-blocking only while connecting, so that the attempt has a deadline.
-  SocketErrorCode error = setBlocking(socket, false);
+  SocketErrorCode error = win32::setNonBlocking(socket, true);
   if (error == kNoError &&
       ::connect(socket, reinterpret_cast<sockaddr*>(&storage), length) == SOCKET_ERROR) {
     error = lastError();
@@ -51,7 +47,8 @@ SocketErrorCode TcpSocket::connect(const Endpoint& peer) {
       FD_SET(socket, &writable);
       FD_SET(socket, &failed);
       timeval limit = toTimeval(connectTimeoutMs_);
-      int ready = ::select(0, nullptr, &writable, &failed, connectTimeoutMs_ > 0 ? &limit : nullptr);
+      int ready =
+          ::select(0, nullptr, &writable, &failed, connectTimeoutMs_ > 0 ? &limit : nullptr);
       if (ready == 0) {
         error = socket_error::kTimedOut;
       } else if (ready == SOCKET_ERROR) {
@@ -66,7 +63,7 @@ SocketErrorCode TcpSocket::connect(const Endpoint& peer) {
       }
     }
   }
-  if (error == kNoError) error = setBlocking(socket, true);
+  if (error == kNoError) error = win32::setNonBlocking(socket, false);
   if (error != kNoError) close();
   return error;
 }

@@ -27,9 +27,9 @@ SocketErrorCode UdpSocket::open(AddressFamily family) {
   close();
   if (SocketErrorCode error = win32::ensureWinsock(); error != kNoError) return error;
   family_ = family;
-  SOCKET socket = ::WSASocketW(family == AddressFamily::IPv4 ? AF_INET : AF_INET6, SOCK_DGRAM,
-                               IPPROTO_UDP, nullptr, 0,
-                               WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET socket =
+      ::WSASocketW(family == AddressFamily::IPv4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP,
+                   nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (socket == INVALID_SOCKET) return lastError();
   handle_ = win32::fromSocket(socket);
   return kNoError;

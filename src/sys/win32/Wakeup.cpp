@@ -17,11 +17,10 @@ Wakeup::Wakeup() {
   }
   sockaddr_storage storage;
   int length = win32::toSockaddr(Endpoint{IpAddress::loopback(AddressFamily::IPv4), 0}, storage);
-  u_long nonBlocking = 1;
   if (::bind(socket, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0 ||
       ::connect(socket, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
-      ::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+      win32::setNonBlocking(socket, true) != kNoError) {
     openError_ = win32::lastError();
     ::closesocket(socket);
     return;

@@ -10,6 +10,7 @@
 #include "forms/Application.h"
 #include "forms/headless/HeadlessBackend.h"
 #include "sys/CodePage.h"
+#include "sys/ConsoleOutput.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sys::useUtf8StandardStreams();
   bool json = false;
   std::string service;
   for (int i = 1; i < argc; ++i) {

@@ -1,4 +1,4 @@
-#include "ServiceProcess.h"
+#include "support/ServiceProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "SyscallDenial.h"
+#include "support/SyscallDenial.h"
 
 namespace {
 // "... listening on 127.0.0.1:4711 (PROXY protocol)" gives 4711.

@@ -1,4 +1,4 @@
-#include "HaproxyProcess.h"
+#include "support/HaproxyProcess.h"
 
 #include <netinet/in.h>
 #include <signal.h>

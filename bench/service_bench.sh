@@ -85,8 +85,8 @@ metrics_port=18473
 echo
 echo "attacks: wrk -t1 -c16 for 5 s from 127.0.0.1 and one well-behaved client (new connection"
 echo "per check, one every 50 ms) while the attack runs ${attack_seconds} s; attackers use other /24s"
-printf '%-11s %10s %7s %9s %8s %8s %8s %9s %8s %8s\n' attack "wrk req/s" "x alone" "success" "p50 ms" "p99 ms" \
-  "RSS MiB" "peak MiB" evicted refused
+printf '%-11s %10s %7s %9s %8s %8s %8s %9s %8s %8s %8s\n' attack "wrk req/s" "x alone" "success" "p50 ms" \
+  "p99 ms" "RSS MiB" "peak MiB" evicted refused "log KiB"
 alone=""
 for attack in none hoarders slowloris nonreaders; do
   attack_metrics=()
@@ -112,9 +112,11 @@ for attack in none hoarders slowloris nonreaders; do
   kill "$attack_pid" 2>/dev/null || true
   wait "$attack_pid" 2>/dev/null || true
   alone=${alone:-$wrk_rate}
-  python3 - "$attack" "${wrk_rate:-0}" "$alone" "$rss" "$peak" "$evicted" "$refused" "$work/attack.json" <<'PY'
+  log_kib=$(du -k "$work/attack-$attack.log" | cut -f1)
+  python3 - "$attack" "${wrk_rate:-0}" "$alone" "$rss" "$peak" "$evicted" "$refused" "$log_kib" \
+    "$work/attack.json" <<'PY'
 import json, sys
-attack, rate, alone, rss, peak, evicted, refused, path = sys.argv[1:]
+attack, rate, alone, rss, peak, evicted, refused, log_kib, path = sys.argv[1:]
 r = json.load(open(path))
 def num(text):
     try:
@@ -124,7 +126,8 @@ def num(text):
 ratio = num(rate) / num(alone) if num(alone) else 0
 success = 100 * r["successes"] / r["attempts"] if r["attempts"] else 0
 print(f"{attack:<11} {rate:>10} {ratio:>7.2f} {success:>8.1f}% {r['p50_ms'] or '-':>8} {r['p99_ms'] or '-':>8} "
-      f"{rss:>8} {peak:>8} {evicted:>9} {refused:>8}   ({r['successes']}/{r['attempts']}, attack held {r['attack_held']})")
+      f"{rss:>8} {peak:>8} {evicted:>9} {refused:>8} {log_kib:>8}   ({r['successes']}/{r['attempts']}, "
+      f"attack held {r['attack_held']})")
 PY
   sleep 1
 done

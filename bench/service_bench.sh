@@ -85,8 +85,8 @@ metrics_port=18473
 echo
 echo "attacks: wrk -t1 -c16 for 5 s from 127.0.0.1 and one well-behaved client (new connection"
 echo "per check, one every 50 ms) while the attack runs ${attack_seconds} s; attackers use other /24s"
-printf '%-11s %10s %7s %9s %8s %8s %8s %9s %8s %8s %8s\n' attack "wrk req/s" "x alone" "success" "p50 ms" \
-  "p99 ms" "RSS MiB" "peak MiB" evicted refused "log KiB"
+printf '%-11s %10s %7s %9s %8s %8s %8s %9s %8s %8s %8s %6s\n' attack "wrk req/s" "x alone" "success" "p50 ms" \
+  "p99 ms" "RSS MiB" "peak MiB" evicted refused "log KiB" "CPU %"
 alone=""
 for attack in none hoarders slowloris nonreaders; do
   attack_metrics=()
@@ -98,7 +98,11 @@ for attack in none hoarders slowloris nonreaders; do
   taskset -c 0 python3 bench/service_attack.py $attack_port $attack "$attack_seconds" >"$work/attack.json" &
   attacker=$!
   sleep 4
+  cpu_before=$(awk '{print $14 + $15}' "/proc/$attack_pid/stat")
   wrk_rate=$(rate 16 5s $attack_port)
+  # The service's share of its core while wrk ran: wrk and the attacker share the other.
+  cpu=$(awk -v b="$cpu_before" -v hz="$(getconf CLK_TCK)" '{printf "%.0f", ($14 + $15 - b) / hz / 5 * 100}' \
+    "/proc/$attack_pid/stat" 2>/dev/null || echo "-")
   wait "$attacker" || true
   rss=$(awk '/VmRSS:/ {printf "%.1f", $2 / 1024}' "/proc/$attack_pid/status" 2>/dev/null || echo "-")
   peak=$(awk '/VmHWM:/ {printf "%.1f", $2 / 1024}' "/proc/$attack_pid/status" 2>/dev/null || echo "-")
@@ -114,9 +118,9 @@ for attack in none hoarders slowloris nonreaders; do
   alone=${alone:-$wrk_rate}
   log_kib=$(du -k "$work/attack-$attack.log" | cut -f1)
   python3 - "$attack" "${wrk_rate:-0}" "$alone" "$rss" "$peak" "$evicted" "$refused" "$log_kib" \
-    "$work/attack.json" <<'PY'
+    "$cpu" "$work/attack.json" <<'PY'
 import json, sys
-attack, rate, alone, rss, peak, evicted, refused, log_kib, path = sys.argv[1:]
+attack, rate, alone, rss, peak, evicted, refused, log_kib, cpu, path = sys.argv[1:]
 r = json.load(open(path))
 def num(text):
     try:
@@ -126,7 +130,7 @@ def num(text):
 ratio = num(rate) / num(alone) if num(alone) else 0
 success = 100 * r["successes"] / r["attempts"] if r["attempts"] else 0
 print(f"{attack:<11} {rate:>10} {ratio:>7.2f} {success:>8.1f}% {r['p50_ms'] or '-':>8} {r['p99_ms'] or '-':>8} "
-      f"{rss:>8} {peak:>8} {evicted:>9} {refused:>8} {log_kib:>8}   ({r['successes']}/{r['attempts']}, "
+      f"{rss:>8} {peak:>8} {evicted:>9} {refused:>8} {log_kib:>8} {cpu:>6}   ({r['successes']}/{r['attempts']}, "
       f"attack held {r['attack_held']})")
 PY
   sleep 1

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 #include "support/SyscallDenial.h"
@@ -126,6 +127,14 @@ int ServiceProcess::stop() {
     ::waitpid(pid_, &status, 0);
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     pid_ = -1;
+    closeLog();
+    // A sanitizer's report from the service shows in the test's output,
+    // whether or not the test looks at the exit status.
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_)
+      if (line.find("Sanitizer") != std::string::npos ||
+          line.find("runtime error:") != std::string::npos)
+        std::fprintf(stderr, "quorvel-service: %s\n", line.c_str());
   }
   closeLog();
   return exitStatus_;

@@ -15,7 +15,8 @@ template <typename Decode>
 std::string decodeEach(std::string_view body, Decode decode) {
   std::string text;
   text.reserve(body.size());
-  for (unsigned char byte : body) text += sys::codePageCharFromUnicode(decode(byte));
+  for (char byte : body)
+    text += sys::codePageCharFromUnicode(decode(static_cast<unsigned char>(byte)));
   return text;
 }
 

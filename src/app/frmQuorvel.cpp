@@ -154,7 +154,8 @@ void TForm1::Button1Click(TObject*) {
     if (failure.Message().find(kAccessDenied) != std::string::npos)
       lbInfo->SetCaption(kFirewallBlocks);
   }
-  if (http->ResponseCode() == kStatusOk)
+  ServiceReplyCode = http->ResponseCode();
+  if (ServiceReplyCode == kStatusOk)
     prompt(returned);
   else
     prompt(http->ResponseText());

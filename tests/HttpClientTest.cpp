@@ -289,9 +289,13 @@ TEST(HttpClient, RefusedConnection) {
 }
 
 TEST(HttpClient, UnknownHost) {
+  // A label of 64 octets cannot be put into a DNS query, so the resolver
+  // answers "no such name" itself, with or without a name server to ask;
+  // ".invalid" keeps it from ever existing.
+  const std::string impossibleName = std::string(64, 'x') + ".invalid";
   auto http = checkClient();
   try {
-    http->Get("http://no-such-host.invalid/cgi-bin/brennix.cgi?u=sendudp=8014");
+    http->Get("http://" + impossibleName + "/cgi-bin/brennix.cgi?u=sendudp=8014");
     FAIL() << "no failure";
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");

@@ -36,8 +36,8 @@ class TIdHTTP {
 
   TIdHTTPRequest Request;
   THTTPOptions HTTPOptions{THTTPOption::hoForceEncodeParams};
+  // Redirects are never followed: a 3xx reply fails like any other status.
   TIdHTTPProtocolVersion ProtocolVersion = TIdHTTPProtocolVersion::pv1_1;
-  bool HandleRedirects = false;
   HttpReplyLimits Limits;
 
   // Sends one request and returns the body of a 2xx reply as text in the

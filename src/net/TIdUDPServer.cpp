@@ -22,8 +22,7 @@ void TIdUDPServer::OpenBinding(TIdSocketHandle& binding) {
   bool ipv6 = binding.IPVersion == TIdIPVersion::Id_IPv6;
   checkSocketResult(socket.open(ipv6 ? sys::AddressFamily::IPv6 : sys::AddressFamily::IPv4));
   // Reuse stays off, so binding fails whenever another socket holds the port.
-  checkSocketResult(socket.setReuseAddress(ReuseSocket == TIdReuseSocket::rsTrue));
-  if (BroadcastEnabled) checkSocketResult(socket.setBroadcast(true));
+  checkSocketResult(socket.setReuseAddress(false));
   // Linux binds IPv6 sockets dual-stack by default; the IPv4 binding holds the
   // port for IPv4, so this one must take IPv6 datagrams only.
   if (ipv6) checkSocketResult(socket.setIpv6Only(true));
@@ -79,12 +78,7 @@ void TIdUDPServer::SwitchOff() {
   active_ = false;
 }
 
-void TIdUDPServer::RunEvent(const std::function<void()>& event) {
-  if (ThreadedEvent)
-    event();
-  else
-    handOff_.Synchronize(event);
-}
+void TIdUDPServer::RunEvent(const std::function<void()>& event) { handOff_.Synchronize(event); }
 
 void TIdUDPServer::DoRead(TIdUDPListenerThread& thread, const TIdBytes& data,
                           TIdSocketHandle& binding) {

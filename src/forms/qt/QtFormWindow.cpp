@@ -24,11 +24,19 @@ int QtFormWindow::MeasureTextHeight(const FontDescription& font) {
   return QFontMetrics(ToQFont(font)).height();
 }
 
+// The caption bar carries the system menu and the close button always, the
+// other two buttons as the description says.
+static Qt::WindowFlags windowFlagsFor(const FormDescription& design) {
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (design.minimizeButton) flags |= Qt::WindowMinimizeButtonHint;
+  if (design.maximizeButton) flags |= Qt::WindowMaximizeButtonHint;
+  return flags;
+}
+
 QtFormWindow::QtFormWindow(TForm& form, const FormDescription& design,
                            std::optional<int> pixelsPerInch)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      form_(form) {
+    : QWidget(nullptr, windowFlagsFor(design)), form_(form) {
   int ppi = pixelsPerInch.value_or(
       static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInch())));
   scaled_ = scaleForm(design, ppi, MeasureTextHeight);

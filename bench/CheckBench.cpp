@@ -24,7 +24,9 @@ double median(std::vector<double> values) {
 
 int main() {
   constexpr int kRounds = 31;
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", "1000000", "--burst", "1000000"});
+  // The arguments the check tests use, so that under Wine the service beside
+  // the tests serves this too.
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", "100000", "--burst", "1000"});
   std::string address = "127.0.0.1:" + std::to_string(service.port());
 
   auto owned = std::make_unique<HeadlessBackend>();

@@ -1,8 +1,6 @@
 // Listener figures: switch-off time with no traffic, and the delivery rate
 // through the hand-off against a raw receive loop on the same traffic.
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +12,7 @@
 #include "forms/Application.h"
 #include "forms/headless/HeadlessBackend.h"
 #include "net/TIdUDPServer.h"
+#include "support/CorePinning.h"
 #include "support/UdpSender.h"
 #include "sys/UdpSocket.h"
 #include "sys/Wakeup.h"
@@ -142,9 +141,6 @@ int main() {
   compareRates(app, "threads placed by the scheduler");
   // On one core a hand-off is a local switch; across cores it waits for a
   // cross-core wake-up, which virtual machines make slow and uneven.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(0, &one);
-  if (sched_setaffinity(0, sizeof one, &one) == 0) compareRates(app, "all threads on one core");
+  if (pinProcessToOneCore()) compareRates(app, "all threads on one core");
   return 0;
 }

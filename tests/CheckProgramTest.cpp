@@ -3,58 +3,48 @@
 // EACCES, as a blocking firewall does), which must show the firewall text.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstddef>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/ProgramRunner.h"
 #include "support/ScriptedHttpServer.h"
-#include "support/SyscallDenial.h"
+#include "support/ServiceProcess.h"
 #include "sys/UdpSocket.h"
 
 namespace {
 
 // Runs quorvel-check with arguments, connect() refused first if asked;
-// returns its exit status (100: no seccomp here) and stdout+stderr.
+// returns its exit status (kRefusalUnavailable: no refusal here) and
+// stdout+stderr.
 std::pair<int, std::string> runCheckProgram(std::vector<std::string> arguments,
                                             bool refuseConnect = false) {
-  int output[2];
-  if (::pipe(output) != 0) return {-1, ""};
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(output[1], 1);
-    ::dup2(output[1], 2);
-    if (refuseConnect && !denySyscall(__NR_connect, EACCES)) ::_exit(100);
-    std::vector<char*> argv{const_cast<char*>(QUORVEL_CHECK_BINARY)};
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    ::execv(QUORVEL_CHECK_BINARY, argv.data());
-    ::_exit(127);
-  }
-  ::close(output[1]);
-  std::string printed;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(output[0], buffer, sizeof buffer)) > 0)
-    printed.append(buffer, static_cast<std::size_t>(got));
-  ::close(output[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, printed};
+  ProgramRun run = runProgram(QUORVEL_CHECK_BINARY, arguments, refuseConnect);
+  return {run.exitStatus, run.output};
 }
 
 TEST(Firewall, RefusedConnectShowsTheFirewallText) {
   auto [status, printed] = runCheckProgram({"--json", "--service", "127.0.0.1:1"}, true);
-  if (status == 100) GTEST_SKIP() << "seccomp is not available here";
+  if (status == kRefusalUnavailable) GTEST_SKIP() << "no system-call refusal here";
   EXPECT_EQ(status, 3) << printed;
   EXPECT_EQ(printed,
             "{\"rows\":[\"Website: Socket Error # 10013\",\"Access denied.\",\"\"],"
             "\"status\":\"Your firewall blocks this App !\"}\n");
+}
+
+TEST(ConsoleProgram, JsonReportOfACheckAgainstTheBundledService) {
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", "100000", "--burst", "1000"});
+  auto [status, printed] =
+      runCheckProgram({"--json", "--service", "127.0.0.1:" + std::to_string(service.port())});
+  EXPECT_EQ(status, 0) << printed;
+  EXPECT_TRUE(
+      std::regex_match(printed, std::regex(R"(\{"rows":\["UDP datagram sent to 127\.0\.0\.1:8014",)"
+                                           R"("\(127\.0\.0\.1:\d+\)  UDP message received"\],)"
+                                           R"("status":"All is configured properly"\}\n)")))
+      << printed;
 }
 
 TEST(ConsoleProgram, ExitCodesForUsageAndAnErrorShown) {

@@ -8,7 +8,10 @@
 #include "net/EIdHTTPProtocolException.h"
 #include "net/EIdSocketError.h"
 #include "net/TIdHTTP.h"
+#include "support/AbortiveClose.h"
 #include "support/ScriptedHttpServer.h"
+#include "sys/TcpListener.h"
+#include "sys/TcpSocket.h"
 
 namespace {
 
@@ -33,6 +36,9 @@ struct ReplyCase {
   int code = 200;
   std::string statusLine = "HTTP/1.1 200 OK";
   std::optional<bool> staysConnected;
+  // The server resets the connection, which Wine cannot do (it closes
+  // gracefully), so the row runs on Linux and Windows only.
+  bool needsAbortiveClose = false;
 };
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
@@ -162,7 +168,8 @@ std::vector<ReplyCase> replyCases() {
        .failure = Failure::Socket,
        .text = "Socket Error # 10054\r\nConnection reset by peer.",
        .code = -1,
-       .statusLine = ""},
+       .statusLine = "",
+       .needsAbortiveClose = true},
       {.name = "charset utf-8 into the code page",
        .script = {Step::send(kOk +
                              "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
@@ -180,6 +187,29 @@ std::vector<ReplyCase> replyCases() {
        .script = {Step::send(kOk + "Content-Type: text/plain; charset=x-klingon\r\n\r\n\x80"),
                   Step::close()},
        .text = "\x80"},
+      {.name = "windows-1251 through the system's converter",
+       .script = {Step::send(kOk + "Content-Type: text/plain; charset=windows-1251\r\n\r\n"
+                                   "\xC0\xE9z"),
+                  Step::close()},
+       .text = "??z"},
+      {.name = "koi8-r: Cyrillic is lacking, ASCII passes",
+       .script = {Step::send(kOk + "Content-Type: text/plain; charset=KOI8-R\r\n\r\nA\xE1"),
+                  Step::close()},
+       .text = "A?"},
+      {.name = "latin-9 euro sign into the code page",
+       .script = {Step::send(kOk + "Content-Type: text/plain; charset=iso-8859-15\r\n\r\n\xA4"),
+                  Step::close()},
+       .text = "\x80"},
+      {.name = "utf-16 little endian with a byte-order mark",
+       .script = {Step::send(kOk + "Content-Type: text/plain; charset=utf-16\r\n\r\n" +
+                             std::string("\xFF\xFEo\0k\0\xAC\x20", 8)),
+                  Step::close()},
+       .text = "ok\x80"},
+      {.name = "conversion flags in a charset name are no charset",
+       .script = {Step::send(kOk + "Content-Type: text/plain; charset=utf-8//IGNORE\r\n\r\n"
+                                   "\xFF"),
+                  Step::close()},
+       .text = "\xFF"},
       {.name = "line longer than the bound",
        .script = {Step::sendForever("HTTP/1.1 200 OK AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")},
        .failure = Failure::Bound,
@@ -209,6 +239,7 @@ std::vector<ReplyCase> replyCases() {
 TEST(HttpClient, ReplyCases) {
   for (const auto& row : replyCases()) {
     SCOPED_TRACE(row.name);
+    if (row.needsAbortiveClose && !abortiveCloseWorks()) continue;
     ScriptedHttpServer server(row.script);
     auto http = checkClient();
     Failure failure = Failure::None;
@@ -286,6 +317,66 @@ TEST(HttpClient, RefusedConnection) {
   }
   EXPECT_EQ(http->ResponseCode(), -1);
   EXPECT_EQ(http->ResponseText(), "");
+}
+
+// The client's own limits, shortened: the same failure the OS gives when it
+// gives up itself.
+TEST(HttpClient, TimeLimits) {
+  const std::string timedOut = "Socket Error # 10060\r\nConnection timed out.";
+  {
+    SCOPED_TRACE("a service that accepts and never answers");
+    ScriptedHttpServer server({Step::awaitClientClose()});
+    auto http = checkClient();
+    http->ReadTimeout = 300;
+    try {
+      http->Get(server.url());
+      FAIL() << "no failure";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.Message(), timedOut);
+    }
+    EXPECT_EQ(http->ResponseCode(), -1);
+    EXPECT_FALSE(http->Connected());
+  }
+  {
+    SCOPED_TRACE("a reply that stops arriving in the body");
+    ScriptedHttpServer server(
+        {Step::send(kOk + "Content-Length: 10\r\n\r\nabc"), Step::awaitClientClose()});
+    auto http = checkClient();
+    http->ReadTimeout = 300;
+    EXPECT_THROW(http->Get(server.url()), EIdSocketError);
+    EXPECT_EQ(http->ResponseCode(), 200);
+  }
+  {
+    SCOPED_TRACE("a service that trickles is read to its end");
+    ScriptedHttpServer server({Step::send("HTTP/1.1 200 OK\r\n"), Step::pause(400),
+                               Step::send("Content-Length: 2\r\n\r\n"), Step::pause(400),
+                               Step::send("o"), Step::pause(400), Step::send("k")});
+    auto http = checkClient();
+    http->ReadTimeout = 1000;
+    EXPECT_EQ(http->Get(server.url()), "ok");
+  }
+  {
+    SCOPED_TRACE("a connection attempt nobody takes up");
+    // A listener that never accepts, with its queue full: the system drops
+    // further connection attempts, so they neither succeed nor fail.
+    sys::TcpListener listener;
+    ASSERT_EQ(listener.listenLoopback(sys::AddressFamily::IPv4, 0, 0), sys::kNoError);
+    sys::Endpoint peer{sys::IpAddress::loopback(sys::AddressFamily::IPv4), listener.localPort()};
+    std::vector<std::unique_ptr<sys::TcpSocket>> queued;
+    for (int i = 0; i < 4; ++i) {
+      queued.push_back(std::make_unique<sys::TcpSocket>());
+      queued.back()->setConnectTimeout(200);
+      (void)queued.back()->connect(peer);
+    }
+    auto http = checkClient();
+    http->ConnectTimeout = 300;
+    try {
+      http->Get("http://127.0.0.1:" + std::to_string(peer.port) + "/");
+      FAIL() << "no failure";
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.Message(), timedOut);
+    }
+  }
 }
 
 TEST(HttpClient, UnknownHost) {

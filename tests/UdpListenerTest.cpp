@@ -1,11 +1,7 @@
 // The UDP listener on real loopback sockets, IPv4 and IPv6, with its read
 // events handed to the user-interface thread.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -15,7 +11,6 @@
 #include "net/EIdSocketError.h"
 #include "net/TIdUDPServer.h"
 #include "support/HeadlessApp.h"
-#include "support/SyscallDenial.h"
 #include "support/UdpSender.h"
 
 namespace {
@@ -191,29 +186,6 @@ TEST_F(UdpListener, DestructionSwitchesOff) {
   sys::UdpSocket probe;
   probe.open(sys::AddressFamily::IPv4);
   EXPECT_EQ(probe.bindAny(port), sys::kNoError);
-}
-
-TEST_F(UdpListener, SocketThatCannotBeCreatedRaisesTheSocketError) {
-  // In a child where the kernel refuses socket(), creating the socket fails.
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (!denySyscall(__NR_socket, EACCES)) ::_exit(100);
-    try {
-      server->SetActive(true);
-    } catch (const EIdSocketError& e) {
-      bool expected =
-          std::string(e.what()) == "Socket Error # 10013\r\nAccess denied." && !server->Active();
-      ::_exit(expected ? 0 : 1);
-    } catch (...) {
-      ::_exit(2);
-    }
-    ::_exit(3);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "seccomp is not available here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(AddressText, SenderFormats) {

@@ -12,6 +12,7 @@
 #include "forms/Application.h"
 #include "forms/headless/HeadlessBackend.h"
 #include "sys/CodePage.h"
+#include "sys/ConsoleOutput.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ std::string serviceAddressProblem(const std::string& service) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sys::useUtf8StandardStreams();
   bool json = false;
   std::string service;
   for (int i = 1; i < argc; ++i) {

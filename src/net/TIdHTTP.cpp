@@ -11,7 +11,10 @@
 #include "sys/Resolver.h"
 #include "sys/TcpSocket.h"
 
-TIdHTTP::TIdHTTP() : socket_(std::make_unique<sys::TcpSocket>()) {}
+TIdHTTP::TIdHTTP()
+    : ConnectTimeout(sys::TcpSocket::kDefaultConnectTimeoutMs),
+      ReadTimeout(sys::TcpSocket::kDefaultReceiveTimeoutMs),
+      socket_(std::make_unique<sys::TcpSocket>()) {}
 
 TIdHTTP::~TIdHTTP() { Disconnect(); }
 
@@ -49,6 +52,8 @@ std::string TIdHTTP::exchange(const std::string& url) {
   sys::Endpoint peer;
   peer.port = parsed.port;
   checkSocketResult(sys::resolveIpv4(parsed.host, peer.address));
+  socket_->setConnectTimeout(ConnectTimeout);
+  socket_->setReceiveTimeout(ReadTimeout);
   checkSocketResult(socket_->connect(peer));
   checkSocketResult(socket_->sendAll(bytes.data(), bytes.size()));
 

@@ -39,6 +39,10 @@ class TIdHTTP {
   // Redirects are never followed: a 3xx reply fails like any other status.
   TIdHTTPProtocolVersion ProtocolVersion = TIdHTTPProtocolVersion::pv1_1;
   HttpReplyLimits Limits;
+  // Milliseconds until a connection attempt, or a wait for the next reply
+  // byte, fails as socket error 10060; 0 waits without a limit.
+  int ConnectTimeout;
+  int ReadTimeout;
 
   // Sends one request and returns the body of a 2xx reply as text in the
   // system's 8-bit code page. Raises EIdSocketError, EIdConnClosedGracefully,

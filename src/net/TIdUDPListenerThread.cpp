@@ -4,10 +4,7 @@
 #include "net/EIdSocketError.h"
 #include "net/TIdSocketHandle.h"
 #include "net/TIdUDPServer.h"
-
-namespace {
-constexpr sys::SocketErrorCode kWouldBlock = 10035;
-}  // namespace
+#include "sys/SocketErrorCodes.h"
 
 TIdUDPListenerThread::TIdUDPListenerThread(TIdUDPServer& server, TIdSocketHandle& binding)
     : server_(server), binding_(binding) {
@@ -59,7 +56,7 @@ bool TIdUDPListenerThread::ReceiveOne(bool dontWait) {
     sys::Endpoint sender;
     sys::SocketErrorCode error =
         binding_.Socket().receiveFrom(buffer_.data(), buffer_.size(), received, sender, dontWait);
-    if (dontWait && error == kWouldBlock) return false;
+    if (dontWait && error == sys::socket_error::kWouldBlock) return false;
     checkSocketResult(error);
     buffer_.resize(received);
     binding_.PeerIP = addressText(sender.address);

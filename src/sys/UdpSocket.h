@@ -33,7 +33,7 @@ class UdpSocket {
   // (would block) at once.
   SocketErrorCode receiveFrom(void* buffer, std::size_t capacity, std::size_t& received,
                               Endpoint& sender, bool dontWait = false);
-  // Sends one datagram (used by tests, benchmarks and the console demo).
+  // Sends one datagram (used by the tests and benchmarks).
   SocketErrorCode sendTo(const void* data, std::size_t size, const Endpoint& peer);
   // The local port after bindAny(0).
   std::uint16_t localPort() const;

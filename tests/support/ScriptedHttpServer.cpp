@@ -1,38 +1,23 @@
 #include "ScriptedHttpServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <stdexcept>
+
+#include "sys/TcpSocket.h"
 
 ScriptedHttpServer::ScriptedHttpServer(std::vector<ServerStep> script)
     : script_(std::move(script)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listenFd_, 8) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe2(stopPipe_, O_CLOEXEC) != 0)
+  if (stop_.openError() != sys::kNoError ||
+      listener_.listenLoopback(sys::AddressFamily::IPv4, 0, 8) != sys::kNoError)
     throw std::runtime_error("scripted server: cannot listen");
-  port_ = ntohs(address.sin_port);
+  port_ = listener_.localPort();
   // Listening already: a client may connect from here on.
   thread_ = std::thread([this] { serve(); });
 }
 
 ScriptedHttpServer::~ScriptedHttpServer() {
-  char byte = 1;
-  (void)!::write(stopPipe_[1], &byte, 1);
+  stop_.signal();
   thread_.join();
-  ::close(listenFd_);
-  ::close(stopPipe_[0]);
-  ::close(stopPipe_[1]);
 }
 
 std::string ScriptedHttpServer::url(const std::string& target) const {
@@ -49,60 +34,51 @@ int ScriptedHttpServer::connectionsAccepted() const {
   return accepted_;
 }
 
-namespace {
-// Waits for `fd` or the stop pipe; false when told to stop.
-bool waitFor(int fd, short events, int stopFd) {
-  pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-  while (::poll(fds, 2, -1) < 0) {
-  }
-  return fds[1].revents == 0;
-}
-}  // namespace
-
 void ScriptedHttpServer::serve() {
-  if (!waitFor(listenFd_, POLLIN, stopPipe_[0])) return;
-  int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  sys::TcpSocket connection;
+  if (!listener_.waitForConnection(stop_) || listener_.accept(connection) != sys::kNoError) return;
+  // The server side waits on the stop signal, not on a time limit.
+  connection.setReceiveTimeout(0);
   {
     std::lock_guard lock(mutex_);
     ++accepted_;
   }
   std::string request;
   char buffer[4096];
+  std::size_t got = 0;
   while (request.find("\r\n\r\n") == std::string::npos) {
-    if (!waitFor(fd, POLLIN, stopPipe_[0])) break;
-    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
-    request.append(buffer, static_cast<std::size_t>(got));
+    if (!connection.waitReadable(stop_) ||
+        connection.receive(buffer, sizeof buffer, got) != sys::kNoError || got == 0)
+      break;
+    request.append(buffer, got);
     std::lock_guard lock(mutex_);
     received_ = request;
   }
-  bool open = true;
   for (const auto& step : script_) {
-    if (!open) break;
+    if (!connection.isOpen()) break;
     switch (step.kind) {
       case ServerStep::Kind::Send:
-        (void)::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL);
+        (void)connection.sendAll(step.bytes.data(), step.bytes.size());
         break;
       case ServerStep::Kind::SendForever:
-        while (waitFor(fd, POLLOUT, stopPipe_[0]) &&
-               ::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) > 0) {
+        while (connection.waitWritable(stop_) &&
+               connection.sendAll(step.bytes.data(), step.bytes.size()) == sys::kNoError) {
         }
         break;
       case ServerStep::Kind::Close:
-        open = false;
+        connection.close();
         break;
-      case ServerStep::Kind::Reset: {
-        linger hard{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        open = false;
+      case ServerStep::Kind::Reset:
+        connection.abort();
         break;
-      }
       case ServerStep::Kind::AwaitClientClose:
-        while (waitFor(fd, POLLIN, stopPipe_[0]) && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        while (connection.waitReadable(stop_) &&
+               connection.receive(buffer, sizeof buffer, got) == sys::kNoError && got > 0) {
         }
+        break;
+      case ServerStep::Kind::Pause:
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
         break;
     }
   }
-  ::close(fd);
 }

@@ -8,10 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "sys/TcpListener.h"
+#include "sys/Wakeup.h"
+
 struct ServerStep {
-  enum class Kind { Send, SendForever, Close, Reset, AwaitClientClose };
+  enum class Kind { Send, SendForever, Close, Reset, AwaitClientClose, Pause };
   Kind kind;
   std::string bytes;
+  int pauseMs = 0;
 
   static ServerStep send(std::string bytes) { return {Kind::Send, std::move(bytes)}; }
   // Sends `bytes` again and again until the client goes away.
@@ -21,6 +25,7 @@ struct ServerStep {
   static ServerStep reset() { return {Kind::Reset, {}}; }
   // Keeps the connection open until the client closes it.
   static ServerStep awaitClientClose() { return {Kind::AwaitClientClose, {}}; }
+  static ServerStep pause(int ms) { return {Kind::Pause, {}, ms}; }
 };
 
 class ScriptedHttpServer {
@@ -39,8 +44,8 @@ class ScriptedHttpServer {
   void serve();
 
   std::vector<ServerStep> script_;
-  int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
+  sys::TcpListener listener_;
+  sys::Wakeup stop_;
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::string received_;

@@ -12,8 +12,8 @@ char codePageCharFromUnicode(char32_t codePoint) { return unicodeToWindows1252(c
 std::string codePageToUtf8(const std::string& text) {
   std::string utf8;
   utf8.reserve(text.size());
-  for (unsigned char byte : text) {
-    char32_t c = unicodeFromCodePageChar(byte);
+  for (char byte : text) {
+    char32_t c = unicodeFromCodePageChar(static_cast<unsigned char>(byte));
     if (c < 0x80) {
       utf8 += static_cast<char>(c);
     } else if (c < 0x800) {

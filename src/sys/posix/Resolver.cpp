@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sys/SocketErrorCodes.h"
 #include "sys/SystemErrors.h"
 
 namespace sys {
@@ -16,18 +17,18 @@ SocketErrorCode resolverErrorToSocketError(int resolverCode) {
     case 0:
       return kNoError;
     case EAI_NONAME:
-      return 11001;  // host not found
+      return socket_error::kHostNotFound;
     case EAI_AGAIN:
-      return 11002;  // try again
+      return socket_error::kTryAgain;
     case EAI_FAIL:
-      return 11003;  // no recovery
+      return socket_error::kNoRecovery;
 #ifdef EAI_NODATA
     case EAI_NODATA:
-      return 11004;  // the name exists but has no address
+      return socket_error::kNoData;  // the name exists but has no address
 #endif
 #ifdef EAI_ADDRFAMILY
     case EAI_ADDRFAMILY:
-      return 11004;
+      return socket_error::kNoData;
 #endif
     case EAI_MEMORY:
       return 10055;
@@ -38,11 +39,11 @@ SocketErrorCode resolverErrorToSocketError(int resolverCode) {
     case EAI_SERVICE:
       return 10109;
     case EAI_BADFLAGS:
-      return 10022;
+      return socket_error::kInvalidArgument;
     case EAI_SYSTEM:
       return systemErrorToSocketError(errno);
     default:
-      return 11003;
+      return socket_error::kNoRecovery;
   }
 }
 
@@ -59,7 +60,7 @@ SocketErrorCode resolveIpv4(const std::string& host, IpAddress& address) {
   addrinfo* results = nullptr;
   int status = getaddrinfo(host.c_str(), nullptr, &hints, &results);
   if (status != 0) return resolverErrorToSocketError(status);
-  if (results == nullptr) return 11001;
+  if (results == nullptr) return socket_error::kHostNotFound;
   const auto* first = reinterpret_cast<const sockaddr_in*>(results->ai_addr);
   std::memcpy(address.bytes.data(), &first->sin_addr, 4);
   freeaddrinfo(results);

@@ -10,7 +10,8 @@
 namespace sys::posix {
 
 socklen_t toSockaddr(const Endpoint& endpoint, sockaddr_storage& storage);
-// IPv4-mapped IPv6 senders are reported as the IPv4 addresses they carry.
+// An IPv4-mapped IPv6 sender stays an IPv6 address (::FFFF:a.b.c.d), as the
+// IPv6-only listener socket never sees one anyway.
 Endpoint fromSockaddr(const sockaddr_storage& storage);
 
 }  // namespace sys::posix

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "sys/SocketErrorCodes.h"
 #include "sys/SystemErrors.h"
 #include "sys/Wakeup.h"
 #include "sys/posix/SocketAddress.h"
@@ -17,7 +18,7 @@ namespace {
 SocketErrorCode lastError() { return systemErrorToSocketError(errno); }
 
 SocketErrorCode setFlag(std::intptr_t handle, int level, int option, bool on) {
-  if (handle < 0) return 10038;
+  if (handle < 0) return socket_error::kNotASocket;
   int value = on ? 1 : 0;
   if (::setsockopt(static_cast<int>(handle), level, option, &value, sizeof value) != 0)
     return lastError();
@@ -50,7 +51,7 @@ SocketErrorCode UdpSocket::setIpv6Only(bool on) {
 }
 
 SocketErrorCode UdpSocket::bindAny(std::uint16_t port) {
-  if (handle_ < 0) return 10038;
+  if (handle_ < 0) return socket_error::kNotASocket;
   Endpoint any;
   any.address.family = family_;
   any.port = port;
@@ -76,7 +77,7 @@ WaitResult UdpSocket::waitReadable(int timeoutMs, Wakeup& wakeup) {
 SocketErrorCode UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::size_t& received,
                                        Endpoint& sender, bool dontWait) {
   received = 0;
-  if (handle_ < 0) return 10038;
+  if (handle_ < 0) return socket_error::kNotASocket;
   sockaddr_storage from{};
   socklen_t fromLength = sizeof from;
   // MSG_TRUNC makes the call return the datagram's full length, so a datagram
@@ -89,14 +90,14 @@ SocketErrorCode UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::
                      &fromLength);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return lastError();
-  if (static_cast<std::size_t>(got) > capacity) return 10040;
+  if (static_cast<std::size_t>(got) > capacity) return socket_error::kMessageTooLong;
   received = static_cast<std::size_t>(got);
   sender = posix::fromSockaddr(from);
   return kNoError;
 }
 
 SocketErrorCode UdpSocket::sendTo(const void* data, std::size_t size, const Endpoint& peer) {
-  if (handle_ < 0) return 10038;
+  if (handle_ < 0) return socket_error::kNotASocket;
   sockaddr_storage storage;
   socklen_t length = posix::toSockaddr(peer, storage);
   ssize_t sent;

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds Quorvel for Windows with mingw-w64 and leaves the programs in
+# BUILD_DIR/bin. The x86_64 build can run its tests under Wine
+# (ctest --test-dir BUILD_DIR); the i686 build is checked as files only.
+# Usage: scripts/build-windows.sh i686|x86_64 BUILD_DIR [CMAKE_OPTIONS...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+arch=${1:?usage: build-windows.sh i686|x86_64 BUILD_DIR [CMAKE_OPTIONS...]}
+build=${2:?usage: build-windows.sh i686|x86_64 BUILD_DIR [CMAKE_OPTIONS...]}
+shift 2
+case $arch in i686 | x86_64) ;; *) echo "ARCH must be i686 or x86_64" >&2; exit 2 ;; esac
+if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then "$root/scripts/install-deps.sh"; fi
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+# The tests under Wine ask a Linux build of the bundled service, run beside them.
+native_service=()
+if [ "$arch" = x86_64 ] && [[ " $* " != *" -DQUORVEL_NATIVE_SERVICE="* ]]; then
+  cmake -S "$root" -B "$build/native-service" -G Ninja -DQUORVEL_BUILD_QT=OFF \
+    -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$build/native-service" --target quorvel-service
+  native_service=("-DQUORVEL_NATIVE_SERVICE=$build/native-service/bin/quorvel-service")
+fi
+
+build_type=()
+if [[ " $* " != *" -DCMAKE_BUILD_TYPE="* ]]; then build_type=(-DCMAKE_BUILD_TYPE=Release); fi
+cmake -S "$root" -B "$build" -G Ninja "${build_type[@]}" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$build/wineprefix" \
+  "${native_service[@]}" "$@"
+cmake --build "$build"
+echo "Windows ($arch) programs in $build/bin:"
+ls "$build/bin"/*.exe

@@ -1,0 +1,10 @@
+#pragma once
+// Standard output and error as byte streams of UTF-8 text.
+
+namespace sys {
+
+// On Windows: no CR added before each LF, and a console shows UTF-8, so the
+// console program prints the same bytes on every platform.
+void useUtf8StandardStreams();
+
+}  // namespace sys

@@ -1,0 +1,38 @@
+#include "sys/win32/SocketAddress.h"
+
+#include <cstring>
+
+namespace sys::win32 {
+
+int toSockaddr(const Endpoint& endpoint, sockaddr_storage& storage) {
+  std::memset(&storage, 0, sizeof storage);
+  if (endpoint.address.family == AddressFamily::IPv4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(endpoint.port);
+    std::memcpy(&in->sin_addr, endpoint.address.bytes.data(), 4);
+    return static_cast<int>(sizeof(sockaddr_in));
+  }
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  in6->sin6_family = AF_INET6;
+  in6->sin6_port = htons(endpoint.port);
+  std::memcpy(&in6->sin6_addr, endpoint.address.bytes.data(), 16);
+  return static_cast<int>(sizeof(sockaddr_in6));
+}
+
+Endpoint fromSockaddr(const sockaddr_storage& storage) {
+  Endpoint endpoint;
+  if (storage.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
+    endpoint.port = ntohs(in->sin_port);
+    std::memcpy(endpoint.address.bytes.data(), &in->sin_addr, 4);
+  } else if (storage.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    endpoint.address.family = AddressFamily::IPv6;
+    endpoint.port = ntohs(in6->sin6_port);
+    std::memcpy(endpoint.address.bytes.data(), &in6->sin6_addr, 16);
+  }
+  return endpoint;
+}
+
+}  // namespace sys::win32

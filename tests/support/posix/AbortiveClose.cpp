@@ -1,0 +1,3 @@
+#include "support/AbortiveClose.h"
+
+bool abortiveCloseWorks() { return true; }

@@ -51,11 +51,11 @@ void TIdUDPServer::SwitchOn() {
       threads_.push_back(std::make_unique<TIdUDPListenerThread>(*this, Bindings[i]));
     for (auto& thread : threads_) thread->Start();
   } catch (const std::system_error& e) {
-    threads_.clear();  // joins what has started
+    EndThreads();
     CloseSockets();
     throw EIdException(std::string("Could not start a listener thread: ") + e.what());
   } catch (...) {
-    threads_.clear();
+    EndThreads();
     CloseSockets();
     throw;
   }
@@ -64,18 +64,23 @@ void TIdUDPServer::SwitchOn() {
 
 void TIdUDPServer::SwitchOff() {
   if (!active_) return;
+  EndThreads();
+  CloseSockets();
+  active_ = false;
+}
+
+void TIdUDPServer::EndThreads() {
   // Every thread is told at once, so the waits overlap.
   for (auto& thread : threads_) thread->Stop();
-  // A thread may be waiting for a hand-off; run those until every thread ended.
+  // A thread may be waiting for a hand-off; run those until every started
+  // thread has ended, or the two would wait for each other.
   handOff_.RunHandOffsUntil([this] {
     for (auto& thread : threads_)
-      if (!thread->Finished()) return false;
+      if (thread->Started() && !thread->Finished()) return false;
     return true;
   });
   for (auto& thread : threads_) thread->WaitFor();
   threads_.clear();
-  CloseSockets();
-  active_ = false;
 }
 
 void TIdUDPServer::RunEvent(const std::function<void()>& event) { handOff_.Synchronize(event); }

@@ -44,6 +44,8 @@ class TIdUDPServer {
   friend class TIdUDPListenerThread;
   void SwitchOn();
   void SwitchOff();
+  // Stops every listener thread and joins it, running its hand-offs meanwhile.
+  void EndThreads();
   void OpenBinding(TIdSocketHandle& binding);
   void CloseSockets();
   // Called on a listener thread.

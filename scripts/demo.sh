@@ -12,7 +12,11 @@ cmake --build build-demo
 build-demo/bin/quorvel-service --listen 127.0.0.1:$port --metrics-listen none 2>build-demo/service.log &
 service=$!
 trap 'kill $service 2>/dev/null || true' EXIT
-sleep 0.5
+# The service logs its listening address once it accepts connections.
+until grep -q "listening on" build-demo/service.log; do
+  kill -0 $service 2>/dev/null || { cat build-demo/service.log >&2; exit 1; }
+  sleep 0.05
+done
 if [ -n "${DISPLAY:-}" ] && [ "${1:-}" != --headless ]; then
   build-demo/bin/Quorvel
 else

@@ -9,6 +9,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUORVEL_BUILD_FUZZ=ON \
   -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_BUILD_SERVICE=OFF
 cmake --build build-fuzz --target http_reply_fuzzer
 corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
 cp fuzz/corpus/* "$corpus"/
 build-fuzz/bin/http_reply_fuzzer -max_total_time="$seconds" -rss_limit_mb=1024 \
   -print_final_stats=1 "$corpus"

@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
-# Starts the real Quorvel program in a virtual display, presses Check (Enter,
-# which the focused Check button takes), waits for the outcome, saves a
-# screenshot and prints the status line and the rows as the window shows them.
+# Starts the real Quorvel program in a virtual display under a real window
+# manager (openbox), checks that the framed window sits at 363, 120 with the
+# outer size 306 x 274, presses Check (Enter, which the focused Check button
+# takes), waits for the outcome, saves a screenshot and prints the status line
+# and the rows as the window shows them.
 # Usage: scripts/window-smoke.sh PROGRAM SCREENSHOT.png
 set -euo pipefail
 program=$(realpath "$1")
 screenshot=$2
 here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
-display=""
-for n in $(seq 90 130); do
-  if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb :$display -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
+# Xvfb picks a free display itself and writes its number once it accepts clients.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+read -r display <"$work/display" || true
+[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+# openbox runs its start-up command once it manages the screen.
+mkfifo "$work/wm-ready"
+openbox --startup "sh -c 'echo ready >$work/wm-ready'" >/dev/null 2>&1 &
+pids+=($!)
+read -r _ <"$work/wm-ready"
 
 export PROGRAM=$program SCREENSHOT=$screenshot HERE=$here
 dbus-run-session -- bash -euo pipefail -c '
@@ -25,22 +37,51 @@ dbus-run-session -- bash -euo pipefail -c '
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$PROGRAM" >/dev/null 2>&1 &
   app=$!
   trap "kill $app 2>/dev/null || true" EXIT
-  timeout 20 xdotool search --sync --name "Check UDP-Port 8014 forwarding" >/dev/null
-  sleep 0.5
+  # Polls what the window shows until the given test accepts it.
+  wait_for_report() {
+    local report
+    for _ in $(seq 600); do
+      if report=$("$HERE/read-window.py" 2>/dev/null) && "$@" "$report"; then
+        echo "$report"
+        return 0
+      fi
+      sleep 0.05
+    done
+    return 1
+  }
+  found() { true; }
+  decided() { [[ $1 == "status: "?* ]]; }
+
+  window=$(timeout 20 xdotool search --sync --name "Check UDP-Port 8014 forwarding" | head -1)
+  # Ready for a key once the window manager has given it the focus and its
+  # widgets are on the accessibility bus.
+  timeout 20 xdotool windowactivate --sync "$window"
+  wait_for_report found >/dev/null
   xdotool key Return
   # The status line stays empty until the check has decided.
-  for _ in $(seq 100); do
-    report=$("$HERE/read-window.py" 2>/dev/null || true)
-    case "$report" in "status: "?*) break ;; esac
-    sleep 0.1
-  done
-  sleep 0.3
-  report=$("$HERE/read-window.py")
+  report=$(wait_for_report decided) || report=$("$HERE/read-window.py" || true)
   import -window root "$SCREENSHOT"
   echo "$report"
   echo "screenshot: $SCREENSHOT"
+
+  # The frame: the client area widened by the frame extents the window manager set.
+  read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | tr -dc "0-9 \n" |
+                                    tr -s " " | sed "s/^ //")
+  geometry=$(xwininfo -id "$window")
+  x=$(sed -n "s/.*Absolute upper-left X: *//p" <<<"$geometry")
+  y=$(sed -n "s/.*Absolute upper-left Y: *//p" <<<"$geometry")
+  w=$(sed -n "s/.*Width: *//p" <<<"$geometry")
+  h=$(sed -n "s/.*Height: *//p" <<<"$geometry")
+  frame="$((x - left)),$((y - top)) $((w + left + right))x$((h + top + bottom))"
+  echo "frame: $frame (extents $left $right $top $bottom)"
+  status=0
+  if [ "$frame" != "363,120 306x274" ]; then
+    echo "the framed window is not at 363,120 with 306x274" >&2
+    status=1
+  fi
   case "$report" in
-    "status: All is configured properly"*|"status: Error: no UDP data received"*|"status: Your firewall blocks this App !"*) exit 0 ;;
-    *) echo "no outcome in the window" >&2; exit 1 ;;
+    "status: All is configured properly"*|"status: Error: no UDP data received"*|"status: Your firewall blocks this App !"*) ;;
+    *) echo "no outcome in the window" >&2; status=1 ;;
   esac
+  exit $status
 ' 2> >(grep -v -e "Failed to set fd limit" -e "XDG_RUNTIME_DIR" >&2)

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/ProgramRunner.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/ServiceProcess.h"
 #include "sys/UdpSocket.h"
 
@@ -49,8 +51,10 @@ TEST(ConsoleProgram, ExitCodesForUsageAndAnErrorShown) {
   auto [helpStatus, help] = runCheckProgram({"--help"});
   EXPECT_EQ(helpStatus, 0);
   EXPECT_NE(help.find("Usage: quorvel-check"), std::string::npos);
+  for (int code = 0; code <= 5; ++code)
+    EXPECT_NE(help.find("\n  " + std::to_string(code) + "  "), std::string::npos)
+        << "--help does not explain exit status " << code;
   EXPECT_EQ(runCheckProgram({"--bogus"}).first, 2);
-  EXPECT_EQ(runCheckProgram({"--service", "evil/path"}).first, 2);
 
   sys::UdpSocket holder;
   holder.open(sys::AddressFamily::IPv4);
@@ -59,6 +63,69 @@ TEST(ConsoleProgram, ExitCodesForUsageAndAnErrorShown) {
   EXPECT_EQ(heldStatus, 4);
   // The error display's text, then the (empty) status line.
   EXPECT_EQ(held, "Could not bind socket. Address and port are already in use.\n\n");
+}
+
+TEST(ConsoleProgram, ServiceAddressIsCheckedBeforeAnything) {
+  // Port 8014 is held: a check that ran anyway would end with exit status 4.
+  sys::UdpSocket holder;
+  holder.open(sys::AddressFamily::IPv4);
+  ASSERT_EQ(holder.bindAny(8014), sys::kNoError);
+  struct Row {
+    const char* service;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"host:abc", "port must be a number from 1 to 65535"},
+      {"host:0", "port must be a number from 1 to 65535"},
+      {"host:70000", "port must be a number from 1 to 65535"},
+      {"host:-1", "port must be a number from 1 to 65535"},
+      {"127.0.0.1:", "port must be a number from 1 to 65535"},
+      {":80", "names no host"},
+      {"", "needs HOST[:PORT]"},
+      {"[::1]:80", "not an IPv6 literal"},
+      {"::1", "not an IPv6 literal"},
+      {"evil/path", "without a path"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.service);
+    auto [status, printed] = runCheckProgram({"--service", row.service});
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(printed.rfind("quorvel-check: --service ", 0), 0u) << printed;
+    EXPECT_NE(printed.find(row.says), std::string::npos) << printed;
+  }
+  auto [missingStatus, missing] = runCheckProgram({"--service"});
+  EXPECT_EQ(missingStatus, 2) << missing;
+}
+
+// Scripts tell "the port is not forwarded" (1) from "the service could not be
+// asked" (5); no datagram arrives in any of these.
+TEST(ConsoleProgram, ExitStatusTellsANotForwardedPortFromAServiceNotAsked) {
+  struct Row {
+    const char* name;
+    std::vector<ServerStep> script;  // empty: nothing listens
+    int status;
+  };
+  const Row rows[] = {
+      {"200 without a datagram",
+       {ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")},
+       1},
+      {"refused", {}, 5},
+      {"404", {ServerStep::send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")}, 5},
+      {"204", {ServerStep::send("HTTP/1.1 204 No Content\r\n\r\n")}, 5},
+      {"closed before a status line", {ServerStep::close()}, 5},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<ScriptedHttpServer> server;
+    std::string service = "127.0.0.1:1";
+    if (!row.script.empty()) {
+      server.emplace(row.script);
+      service = "127.0.0.1:" + std::to_string(server->port());
+    }
+    auto [status, printed] = runCheckProgram({"--service", service});
+    EXPECT_EQ(status, row.status) << printed;
+    EXPECT_NE(printed.find("Error: no UDP data received\n"), std::string::npos) << printed;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/frmQuorvel.h"
 #include "forms/FormScaling.h"
+#include "net/Exception.h"
 #include "support/HeadlessApp.h"
 
 namespace {
@@ -71,6 +72,115 @@ TEST(Scaling, ElementsFollowTheMeasuredTextHeight) {
   EXPECT_EQ(list.width, 214);   // right edge 290 * 0.75 = 217.5 -> 218
   EXPECT_EQ(list.height, 109);  // bottom edge 236 * 0.75 = 177
   EXPECT_EQ(list.itemHeight, 12);
+}
+
+// A small window whose description and wiring each test changes.
+class WiredForm : public TForm {
+ public:
+  using TForm::Field;
+  using TForm::Wiring;
+  TLabel* lbInfo = nullptr;
+  TButton* Button1 = nullptr;
+  TIdUDPServer* IdUDP = nullptr;
+  int clicks = 0, creations = 0;
+
+  static FormDescription description() {
+    FormDescription form;
+    form.name = "Form1";
+    form.onCreate = "FormCreate";
+    form.elements = {
+        {.kind = ElementKind::Label, .name = "lbInfo"},
+        {.kind = ElementKind::Button, .name = "Button1", .onClick = "Button1Click"},
+        {.kind = ElementKind::UdpServer, .name = "IdUDP", .onUDPRead = "IdUDPUDPRead"},
+    };
+    return form;
+  }
+  Wiring wiring() {
+    Wiring w;
+    w.handlers = {{"Button1Click", [this](TObject*) { ++clicks; }},
+                  {"FormCreate", [this](TObject*) { ++creations; }}};
+    w.readHandlers = {
+        {"IdUDPUDPRead", [](TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandle&) {}}};
+    w.fields = {{"lbInfo", Field(lbInfo)}, {"Button1", Field(Button1)}, {"IdUDP", Field(IdUDP)}};
+    return w;
+  }
+  WiredForm(TApplication& application, const std::function<void(FormDescription&)>& changeDesign,
+            const std::function<void(WiredForm&, Wiring&)>& changeWiring)
+      : TForm(application) {
+    FormDescription design = description();
+    changeDesign(design);
+    Wiring w = wiring();
+    changeWiring(*this, w);
+    Build(design, w);
+  }
+};
+
+TEST(FormWiring, EveryNameTheDescriptionUsesIsConnected) {
+  HeadlessApp h;
+  WiredForm form(
+      *h.app, [](FormDescription&) {}, [](WiredForm&, WiredForm::Wiring&) {});
+  EXPECT_EQ(form.creations, 1);
+  ASSERT_NE(form.lbInfo, nullptr);
+  ASSERT_NE(form.IdUDP, nullptr);
+  ASSERT_NE(form.Button1, nullptr);
+  form.Button1->Click();
+  EXPECT_EQ(form.clicks, 1);
+  EXPECT_TRUE(form.IdUDP->OnUDPRead);  // taken from the description, not hard-wired
+  EXPECT_EQ(form.FindUdpServer("IdUDP"), form.IdUDP);
+  EXPECT_EQ(form.FindLabel("IdUDP"), nullptr);
+}
+
+TEST(FormWiring, ANameThatResolvesToNothingFailsTheBuild) {
+  struct Row {
+    const char* name;
+    std::function<void(FormDescription&)> changeDesign = [](FormDescription&) {};
+    std::function<void(WiredForm&, WiredForm::Wiring&)> changeWiring = [](WiredForm&,
+                                                                          WiredForm::Wiring&) {};
+    std::string message;
+  };
+  const Row rows[] = {
+      {.name = "click handler misspelt",
+       .changeDesign = [](FormDescription& d) { d.elements[1].onClick = "Button1Clik"; },
+       .message = "The form description names the handler \"Button1Clik\" for OnClick of "
+                  "Button1, but the window has no such handler."},
+      {.name = "creation handler misspelt",
+       .changeDesign = [](FormDescription& d) { d.onCreate = "FormCreat"; },
+       .message = "The form description names the handler \"FormCreat\" for OnCreate, but "
+                  "the window has no such handler."},
+      {.name = "read handler misspelt",
+       .changeDesign = [](FormDescription& d) { d.elements[2].onUDPRead = "IdUDPRead"; },
+       .message = "The form description names the handler \"IdUDPRead\" for OnUDPRead of "
+                  "IdUDP, but the window has no such handler."},
+      {.name = "element without a field",
+       .changeDesign =
+           [](FormDescription& d) {
+             d.elements.push_back({.kind = ElementKind::Label, .name = "Label1"});
+           },
+       .message = "The form description has the element \"Label1\", but the window has no "
+                  "field for it."},
+      {.name = "field without an element",
+       .changeDesign = [](FormDescription& d) { d.elements.erase(d.elements.begin()); },
+       .message = "The window's field \"lbInfo\" names no element of the form description."},
+      {.name = "field of another kind",
+       .changeWiring =
+           [](WiredForm& f, WiredForm::Wiring& w) {
+             w.fields["lbInfo"] = WiredForm::Field(f.Button1);
+           },
+       .message = "The element \"lbInfo\" is not of the kind of the window's field."},
+      {.name = "element named twice",
+       .changeDesign = [](FormDescription& d) { d.elements.push_back(d.elements[0]); },
+       .message = "The form description names the element \"lbInfo\" twice."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    HeadlessApp h;
+    try {
+      WiredForm form(*h.app, row.changeDesign, row.changeWiring);
+      ADD_FAILURE() << "the window was built";
+    } catch (const Exception& failure) {
+      EXPECT_EQ(failure.Message(), row.message);
+    }
+  }
 }
 
 }  // namespace

@@ -71,6 +71,25 @@ std::vector<ReplyCase> replyCases() {
                   Step::awaitClientClose()},
        .text = "Wikipedia",
        .staysConnected = true},
+      {.name = "several transfer-encoding lines are one list",
+       .script = {Step::send(kOk + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   "4\r\nWiki\r\n0\r\n\r\n")},
+       .text = "Wiki"},
+      {.name = "folded header line is joined with a blank",
+       .script = {Step::send(kOk + "Content-Type: text/plain;\r\n\t charset=utf-8\r\n"
+                                   "Content-Length: 2\r\n\r\n\xC3\xA9")},
+       .text = "\xE9"},
+      {.name = "equal content-length values agree",
+       .script = {Step::send(kOk + "Content-Length: 2\r\nContent-Length: 2, 2\r\n\r\nhi")},
+       .text = "hi"},
+      {.name = "differing content-length lines fail",
+       .script = {Step::send(kOk + "Content-Length: 2\r\nContent-Length: 5\r\n\r\nhello")},
+       .failure = Failure::Bound,
+       .text = "Reply has differing Content-Length values: 2, 5."},
+      {.name = "differing content-length list fails",
+       .script = {Step::send(kOk + "Content-Length: 5, 2\r\n\r\nhello")},
+       .failure = Failure::Bound,
+       .text = "Reply has differing Content-Length values: 5, 2."},
       {.name = "chunked cut off in a 2xx reply",
        .script = {Step::send(kOk + "Transfer-Encoding: chunked\r\n\r\n4\r\nWi"), Step::close()},
        .failure = Failure::ClosedGracefully,
@@ -361,9 +380,13 @@ TEST(HttpClient, TimeLimits) {
 }
 
 TEST(HttpClient, UnknownHost) {
+  // A label of 64 octets cannot be put into a DNS query, so the resolver
+  // answers "no such name" itself, with or without a name server to ask;
+  // ".invalid" keeps it from ever existing.
+  const std::string impossibleName = std::string(64, 'x') + ".invalid";
   auto http = checkClient();
   try {
-    http->Get("http://no-such-host.invalid/cgi-bin/brennix.cgi?u=sendudp=8014");
+    http->Get("http://" + impossibleName + "/cgi-bin/brennix.cgi?u=sendudp=8014");
     FAIL() << "no failure";
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");

@@ -1,6 +1,8 @@
 // quorvel-check: the check for machines without a screen. It presses Check
 // once in the window on the in-memory backend and prints what the window shows.
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -14,7 +16,14 @@
 
 namespace {
 
-enum ExitCode { kAllConfigured = 0, kNoData = 1, kUsage = 2, kFirewall = 3, kErrorShown = 4 };
+enum ExitCode {
+  kAllConfigured = 0,
+  kNoData = 1,
+  kUsage = 2,
+  kFirewall = 3,
+  kErrorShown = 4,
+  kServiceNotAsked = 5
+};
 
 const char kUsageText[] =
     "Usage: quorvel-check [--json] [--service HOST[:PORT]]\n"
@@ -22,12 +31,38 @@ const char kUsageText[] =
     "  --json            print {\"rows\": [...], \"status\": \"...\"}\n"
     "  --service ADDR    ask this test service instead of the built-in one\n"
     "  --help, --version\n\n"
-    "Exit status: 0 all is configured properly, 1 no UDP data received,\n"
-    "3 the firewall blocks the program, 4 an error was shown, 2 usage error.\n";
+    "Exit status:\n"
+    "  0  all is configured properly: a datagram arrived\n"
+    "  1  the service answered and no datagram arrived: the port is not forwarded\n"
+    "  2  usage error\n"
+    "  3  the firewall blocks the program\n"
+    "  4  an error was shown (for example, UDP port 8014 is in use)\n"
+    "  5  the service could not be asked (no reply with status 200) and no datagram arrived\n";
 
 int usageError(const std::string& message) {
   std::cerr << "quorvel-check: " << message << "\n\n" << kUsageText;
   return kUsage;
+}
+
+// What is wrong with a --service value, or nothing. The lookup asks for IPv4
+// addresses only, so an IPv6 literal could never be reached.
+std::string serviceAddressProblem(const std::string& service) {
+  if (service.empty()) return "--service needs HOST[:PORT]";
+  if (service.find_first_of("[]") != std::string::npos ||
+      std::count(service.begin(), service.end(), ':') > 1)
+    return "--service takes an IPv4 address or a host name, not an IPv6 literal: " + service;
+  if (service.find_first_of("/?#@ \t\r\n") != std::string::npos)
+    return "--service takes HOST or HOST:PORT, without a path: " + service;
+  std::size_t colon = service.find(':');
+  if (colon == 0) return "--service names no host: " + service;
+  if (colon == std::string::npos) return {};
+  std::string port = service.substr(colon + 1);
+  unsigned number = 0;
+  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (port.empty() || error != std::errc{} || end != port.data() + port.size() || number < 1 ||
+      number > 65535)
+    return "--service port must be a number from 1 to 65535: " + service;
+  return {};
 }
 
 }  // namespace
@@ -43,8 +78,8 @@ int main(int argc, char** argv) {
     } else if (argument == "--service") {
       if (++i >= argc) return usageError("--service needs HOST[:PORT]");
       service = argv[i];
-      if (service.empty() || service.find_first_of("/?#@ \r\n") != std::string::npos)
-        return usageError("--service takes HOST or HOST:PORT");
+      if (std::string problem = serviceAddressProblem(service); !problem.empty())
+        return usageError(problem);
     } else if (argument == "--help" || argument == "-h") {
       std::cout << kUsageText;
       return 0;
@@ -89,5 +124,6 @@ int main(int argc, char** argv) {
   if (!backend.ErrorBoxes.empty()) return kErrorShown;
   if (status == "All is configured properly") return kAllConfigured;
   if (status == "Your firewall blocks this App !") return kFirewall;
+  if (form->ServiceReplyCode != 200) return kServiceNotAsked;
   return kNoData;
 }

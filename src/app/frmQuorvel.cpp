@@ -107,18 +107,12 @@ TForm1::TForm1(TApplication& application)
   Wiring wiring;
   wiring.handlers = {{"Button1Click", [this](TObject* sender) { Button1Click(sender); }},
                      {"FormCreate", [this](TObject* sender) { FormCreate(sender); }}};
-  wiring.wireListener = [this](TIdUDPServer& listener, const ElementDescription&) {
-    listener.OnUDPRead = [this](TIdUDPListenerThread& thread, const TIdBytes& data,
-                                TIdSocketHandle& binding) { IdUDPUDPRead(thread, data, binding); };
-  };
-  wiring.bindFields = [this] {
-    lbInfo = FindLabel("lbInfo");
-    lbHinweise = FindLabel("lbHinweise");
-    Label1 = FindLabel("Label1");
-    Button1 = FindButton("Button1");
-    ListBox1 = FindListBox("ListBox1");
-    IdUDP = FindUdpServer("IdUDP");
-  };
+  wiring.readHandlers = {
+      {"IdUDPUDPRead", [this](TIdUDPListenerThread& thread, const TIdBytes& data,
+                              TIdSocketHandle& binding) { IdUDPUDPRead(thread, data, binding); }}};
+  wiring.fields = {{"IdUDP", Field(IdUDP)},           {"Button1", Field(Button1)},
+                   {"ListBox1", Field(ListBox1)},     {"lbInfo", Field(lbInfo)},
+                   {"lbHinweise", Field(lbHinweise)}, {"Label1", Field(Label1)}};
   Build(Form1Description(), wiring);
 }
 
@@ -154,7 +148,8 @@ void TForm1::Button1Click(TObject*) {
     if (failure.Message().find(kAccessDenied) != std::string::npos)
       lbInfo->SetCaption(kFirewallBlocks);
   }
-  if (http->ResponseCode() == kStatusOk)
+  ServiceReplyCode = http->ResponseCode();
+  if (ServiceReplyCode == kStatusOk)
     prompt(returned);
   else
     prompt(http->ResponseText());

@@ -20,6 +20,10 @@ class TForm1 : public TForm {
 
   // The test service, "host" or "host:port"; fixed when the program is built.
   std::string ServiceAddress;
+  // The status code of the last check's reply, -1 when no status line was
+  // read: the window cannot tell "not forwarded" from "the service was not
+  // asked", a script can.
+  int ServiceReplyCode = -1;
 
   void Button1Click(TObject* Sender);
   void prompt(const std::string& text);

@@ -1,11 +1,13 @@
 #pragma once
 // A window built from its description: it creates and owns its elements in
-// creation order, then runs its creation handler.
+// creation order, connects the handlers and fields the description names,
+// then runs its creation handler.
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "forms/FormDescription.h"
@@ -14,9 +16,9 @@
 #include "forms/TListBox.h"
 #include "forms/TObject.h"
 #include "forms/WidgetPeers.h"
+#include "net/TIdUDPServer.h"
 
 class TApplication;
-class TIdUDPServer;
 
 class TForm : public TObject {
  public:
@@ -36,26 +38,48 @@ class TForm : public TObject {
   TIdUDPServer* FindUdpServer(const std::string& name) const;
 
  protected:
+  // Stores the element of that name in a field of the window; false when the
+  // element is of another kind.
+  using FieldBinding = std::function<bool(const TForm& form, const std::string& name)>;
+  template <typename T>
+  static FieldBinding Field(T*& field);
+
   // What the window module supplies to connect its description to its code.
+  // Every name the description uses must be here, and every field must name
+  // an element of the description: a typo fails the build of the window.
   struct Wiring {
-    // Handlers by the names the description uses.
-    std::map<std::string, TNotifyEvent> handlers;
-    // Connects a listener's events.
-    std::function<void(TIdUDPServer&, const ElementDescription&)> wireListener;
-    // Fills the window's fields once every element exists.
-    std::function<void()> bindFields;
+    std::map<std::string, TNotifyEvent> handlers;       // OnClick, OnCreate
+    std::map<std::string, TUDPReadEvent> readHandlers;  // OnUDPRead
+    std::map<std::string, FieldBinding> fields;         // by element name
   };
   // Builds every element, lets the backend lay them out, fills the fields,
-  // then runs OnCreate.
+  // then runs OnCreate. Raises Exception for a name that resolves to nothing.
   void Build(const FormDescription& description, const Wiring& wiring);
 
  private:
+  // One owned element: a control or a listener.
+  struct Element {
+    std::string name;
+    std::unique_ptr<TObject> control;
+    std::unique_ptr<TIdUDPServer> listener;
+  };
+  const Element* find(const std::string& name) const;
+  void add(Element element);
+
   TApplication& application_;
   FormDescription description_;
   std::unique_ptr<FormPeer> peer_;
-  // Released in reverse creation order: the listener (created last) first.
-  std::vector<std::unique_ptr<TObject>> owned_;
-  std::map<std::string, TObject*> byName_;
-  std::vector<std::unique_ptr<TIdUDPServer>> listeners_;
-  std::map<std::string, TIdUDPServer*> listenersByName_;
+  std::vector<Element> elements_;  // in creation order
 };
+
+template <typename T>
+TForm::FieldBinding TForm::Field(T*& field) {
+  return [&field](const TForm& form, const std::string& name) {
+    const Element* element = form.find(name);
+    if constexpr (std::is_same_v<T, TIdUDPServer>)
+      field = element ? element->listener.get() : nullptr;
+    else
+      field = element ? dynamic_cast<T*>(element->control.get()) : nullptr;
+    return field != nullptr;
+  };
+}

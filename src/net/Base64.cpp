@@ -6,8 +6,8 @@ std::string base64Encode(std::string_view bytes) {
   std::string encoded;
   encoded.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    unsigned value = unsigned{static_cast<unsigned char>(bytes[i])} << 16;
+    if (i + 1 < bytes.size()) value |= unsigned{static_cast<unsigned char>(bytes[i + 1])} << 8;
     if (i + 2 < bytes.size()) value |= static_cast<unsigned char>(bytes[i + 2]);
     encoded += kAlphabet[(value >> 18) & 63];
     encoded += kAlphabet[(value >> 12) & 63];

@@ -10,6 +10,22 @@ const std::string* HttpReply::header(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<std::string> HttpReply::headerList(std::string_view name) const {
+  std::vector<std::string> items;
+  for (const auto& h : headers) {
+    if (!equalsIgnoreCase(h.name, name)) continue;
+    std::string_view rest = h.value;
+    for (;;) {
+      std::size_t comma = rest.find(',');
+      std::string_view item = trimBlanks(rest.substr(0, comma));
+      if (!item.empty()) items.emplace_back(item);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return items;
+}
+
 int statusCodeFromStatusLine(std::string_view statusLine) {
   std::size_t blank = statusLine.find(' ');
   if (blank == std::string_view::npos) return -1;

@@ -20,6 +20,8 @@ struct HttpReply {
 
   // The first header of that name (compared without letter case), or nullptr.
   const std::string* header(std::string_view name) const;
+  // Every header line of that name read as one comma-separated list, in order.
+  std::vector<std::string> headerList(std::string_view name) const;
   bool isSuccess() const { return statusCode >= 200 && statusCode <= 299; }
 };
 

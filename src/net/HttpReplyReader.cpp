@@ -10,14 +10,37 @@
 namespace {
 constexpr std::size_t kReadBlock = 16 * 1024;
 
-std::optional<std::size_t> parseContentLength(const std::string* value) {
-  if (value == nullptr) return std::nullopt;
-  std::string_view digits = trimBlanks(*value);
+std::optional<std::size_t> parseLength(std::string_view digits) {
   std::size_t length = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length, 10);
   if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size())
-    return std::nullopt;  // an unreadable length frames the body by the connection's end
+    return std::nullopt;
   return length;
+}
+
+// Several Content-Length lines, or a list in one, must agree: two different
+// lengths leave no way to tell where the body ends.
+std::optional<std::size_t> contentLength(const HttpReply& reply) {
+  std::vector<std::string> values = reply.headerList("Content-Length");
+  std::optional<std::size_t> length;
+  for (const auto& value : values) {
+    std::optional<std::size_t> parsed = parseLength(value);
+    if (!parsed)
+      return std::nullopt;  // an unreadable length frames the body by the connection's end
+    if (length && *length != *parsed) {
+      std::string listed;
+      for (const auto& v : values) listed += (listed.empty() ? "" : ", ") + v;
+      throw EIdException("Reply has differing Content-Length values: " + listed + ".");
+    }
+    length = parsed;
+  }
+  return length;
+}
+
+bool isChunked(const HttpReply& reply) {
+  for (const auto& coding : reply.headerList("Transfer-Encoding"))
+    if (containsIgnoreCase(coding, "chunked")) return true;
+  return false;
 }
 
 bool hasNoBody(int statusCode) { return statusCode == 204 || statusCode == 304; }
@@ -70,13 +93,27 @@ void HttpReplyReader::readStatusAndHeaders(HttpReply& reply) {
   reply.statusLine = toSevenBit(line);
   reply.statusCode = statusCodeFromStatusLine(reply.statusLine);
   reply.headers.clear();
-  for (;;) {
+  for (std::size_t lines = 0;; ++lines) {
     // A peer that closes in the header part just ends it.
     if (readLine(line) == LineEnd::Closed || line.empty()) return;
-    if (reply.headers.size() >= limits_.maxHeaderLines)
+    if (lines >= limits_.maxHeaderLines)
       throw EIdException("Reply has more than " + std::to_string(limits_.maxHeaderLines) +
                          " header lines.");
     std::string text = toSevenBit(line);
+    if (text.front() == ' ' || text.front() == '\t') {
+      // A folded line continues the header before it, joined with one blank;
+      // before the first header there is nothing to continue.
+      if (!reply.headers.empty()) {
+        std::string& value = reply.headers.back().value;
+        std::string_view more = trimBlanks(text);
+        if (!value.empty() && !more.empty()) value += ' ';
+        value += more;
+        if (value.size() > limits_.maxLineLength)
+          throw EIdException("Reply line longer than " + std::to_string(limits_.maxLineLength) +
+                             " bytes.");
+      }
+      continue;
+    }
     std::size_t colon = text.find(':');
     HttpHeader header;
     header.name = trimBlanks(std::string_view(text).substr(0, colon));
@@ -119,10 +156,9 @@ void HttpReplyReader::appendUntilClosed(HttpReply& reply) {
 void HttpReplyReader::readBody(HttpReply& reply) {
   reply.body.clear();
   if (hasNoBody(reply.statusCode)) return;
-  const std::string* transferEncoding = reply.header("Transfer-Encoding");
-  if (transferEncoding != nullptr && containsIgnoreCase(*transferEncoding, "chunked")) {
+  if (isChunked(reply)) {
     readChunkedBody(reply);
-  } else if (auto length = parseContentLength(reply.header("Content-Length"))) {
+  } else if (auto length = contentLength(reply)) {
     appendBody(reply, *length);  // a shorter body than announced is kept as it is
   } else {
     appendUntilClosed(reply);

@@ -36,8 +36,8 @@ class TIdHTTP {
 
   TIdHTTPRequest Request;
   THTTPOptions HTTPOptions{THTTPOption::hoForceEncodeParams};
+  // Redirects are never followed: a 3xx reply fails like any other status.
   TIdHTTPProtocolVersion ProtocolVersion = TIdHTTPProtocolVersion::pv1_1;
-  bool HandleRedirects = false;
   HttpReplyLimits Limits;
   // Milliseconds until a connection attempt, or a wait for the next reply
   // byte, fails as socket error 10060; 0 waits without a limit.

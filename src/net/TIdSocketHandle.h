@@ -13,7 +13,7 @@ enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
 
 class TIdSocketHandle {
  public:
-  std::string IP;  // empty: any local address of the family
+  // Bound to any local address of its family.
   std::uint16_t Port = 0;
   TIdIPVersion IPVersion = TIdIPVersion::Id_IPv4;
 
@@ -21,7 +21,6 @@ class TIdSocketHandle {
   // throughout the event.
   std::string PeerIP;
   std::uint16_t PeerPort = 0;
-  TIdIPVersion PeerIPVersion = TIdIPVersion::Id_IPv4;
 
   sys::UdpSocket& Socket() { return socket_; }
   bool HandleAllocated() const { return socket_.isOpen(); }

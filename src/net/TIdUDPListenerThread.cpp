@@ -61,9 +61,6 @@ bool TIdUDPListenerThread::ReceiveOne(bool dontWait) {
     buffer_.resize(received);
     binding_.PeerIP = addressText(sender.address);
     binding_.PeerPort = sender.port;
-    binding_.PeerIPVersion = sender.address.family == sys::AddressFamily::IPv4
-                                 ? TIdIPVersion::Id_IPv4
-                                 : TIdIPVersion::Id_IPv6;
     server_.DoRead(*this, buffer_, binding_);
   } catch (...) {
     server_.DoException(*this, binding_, std::current_exception());

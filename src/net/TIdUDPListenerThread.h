@@ -23,6 +23,8 @@ class TIdUDPListenerThread {
   void Start();
   // Tells the thread to stop and wakes it from its wait at once.
   void Stop();
+  // Started and not joined yet; asked on the user-interface thread only.
+  bool Started() const { return thread_.joinable(); }
   bool Finished() const { return finished_.load(std::memory_order_acquire); }
   void WaitFor();
 

@@ -22,8 +22,7 @@ void TIdUDPServer::OpenBinding(TIdSocketHandle& binding) {
   bool ipv6 = binding.IPVersion == TIdIPVersion::Id_IPv6;
   checkSocketResult(socket.open(ipv6 ? sys::AddressFamily::IPv6 : sys::AddressFamily::IPv4));
   // Reuse stays off, so binding fails whenever another socket holds the port.
-  checkSocketResult(socket.setReuseAddress(ReuseSocket == TIdReuseSocket::rsTrue));
-  if (BroadcastEnabled) checkSocketResult(socket.setBroadcast(true));
+  checkSocketResult(socket.setReuseAddress(false));
   // Linux binds IPv6 sockets dual-stack by default; the IPv4 binding holds the
   // port for IPv4, so this one must take IPv6 datagrams only.
   if (ipv6) checkSocketResult(socket.setIpv6Only(true));
@@ -52,11 +51,11 @@ void TIdUDPServer::SwitchOn() {
       threads_.push_back(std::make_unique<TIdUDPListenerThread>(*this, Bindings[i]));
     for (auto& thread : threads_) thread->Start();
   } catch (const std::system_error& e) {
-    threads_.clear();  // joins what has started
+    EndThreads();
     CloseSockets();
     throw EIdException(std::string("Could not start a listener thread: ") + e.what());
   } catch (...) {
-    threads_.clear();
+    EndThreads();
     CloseSockets();
     throw;
   }
@@ -65,26 +64,26 @@ void TIdUDPServer::SwitchOn() {
 
 void TIdUDPServer::SwitchOff() {
   if (!active_) return;
-  // Every thread is told at once, so the waits overlap.
-  for (auto& thread : threads_) thread->Stop();
-  // A thread may be waiting for a hand-off; run those until every thread ended.
-  handOff_.RunHandOffsUntil([this] {
-    for (auto& thread : threads_)
-      if (!thread->Finished()) return false;
-    return true;
-  });
-  for (auto& thread : threads_) thread->WaitFor();
-  threads_.clear();
+  EndThreads();
   CloseSockets();
   active_ = false;
 }
 
-void TIdUDPServer::RunEvent(const std::function<void()>& event) {
-  if (ThreadedEvent)
-    event();
-  else
-    handOff_.Synchronize(event);
+void TIdUDPServer::EndThreads() {
+  // Every thread is told at once, so the waits overlap.
+  for (auto& thread : threads_) thread->Stop();
+  // A thread may be waiting for a hand-off; run those until every started
+  // thread has ended, or the two would wait for each other.
+  handOff_.RunHandOffsUntil([this] {
+    for (auto& thread : threads_)
+      if (thread->Started() && !thread->Finished()) return false;
+    return true;
+  });
+  for (auto& thread : threads_) thread->WaitFor();
+  threads_.clear();
 }
+
+void TIdUDPServer::RunEvent(const std::function<void()>& event) { handOff_.Synchronize(event); }
 
 void TIdUDPServer::DoRead(TIdUDPListenerThread& thread, const TIdBytes& data,
                           TIdSocketHandle& binding) {

@@ -13,8 +13,6 @@
 #include "net/TIdSocketHandle.h"
 #include "net/TIdUDPListenerThread.h"
 
-enum class TIdReuseSocket { rsOSDependent, rsTrue, rsFalse };
-
 using TUDPReadEvent = std::function<void(TIdUDPListenerThread& AThread, const TIdBytes& AData,
                                          TIdSocketHandle& ABinding)>;
 using TIdUDPExceptionEvent =
@@ -32,9 +30,7 @@ class TIdUDPServer {
   std::uint16_t DefaultPort = 8014;
   int BufferSize = 8192;
   TIdIPVersion IPVersion = TIdIPVersion::Id_IPv4;
-  TIdReuseSocket ReuseSocket = TIdReuseSocket::rsOSDependent;
-  bool BroadcastEnabled = false;
-  bool ThreadedEvent = false;
+  // Runs on the user-interface thread, through the hand-off.
   TUDPReadEvent OnUDPRead;
   TIdUDPExceptionEvent OnUDPException;
   TIdSocketHandles Bindings;
@@ -48,6 +44,8 @@ class TIdUDPServer {
   friend class TIdUDPListenerThread;
   void SwitchOn();
   void SwitchOff();
+  // Stops every listener thread and joins it, running its hand-offs meanwhile.
+  void EndThreads();
   void OpenBinding(TIdSocketHandle& binding);
   void CloseSockets();
   // Called on a listener thread.

@@ -80,6 +80,20 @@ class MainWindowTest : public QObject {
              QPoint(w.window->Element("lbInfo").left, w.window->Element("lbInfo").top));
   }
 
+  void titleBarButtonsFollowTheDescription() {
+    Window w;
+    FormDescription design = TForm1::Form1Description();
+    design.minimizeButton = true;
+    design.maximizeButton = true;
+    QtFormWindow both(*w.form, design, 120);
+    QVERIFY(both.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(both.windowFlags() & Qt::WindowMaximizeButtonHint);
+    design.maximizeButton = false;
+    QtFormWindow minimizeOnly(*w.form, design, 120);
+    QVERIFY(minimizeOnly.windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(!(minimizeOnly.windowFlags() & Qt::WindowMaximizeButtonHint));
+  }
+
   void scaledAtLowerResolution() {
     Window design(120), low(96);
     QVERIFY(low.window->Scaled().measuredTextHeight < design.window->Scaled().measuredTextHeight);

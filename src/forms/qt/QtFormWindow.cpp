@@ -24,11 +24,19 @@ int QtFormWindow::MeasureTextHeight(const FontDescription& font) {
   return QFontMetrics(ToQFont(font)).height();
 }
 
+// The caption bar carries the system menu and the close button always, the
+// other two buttons as the description says.
+static Qt::WindowFlags windowFlagsFor(const FormDescription& design) {
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (design.minimizeButton) flags |= Qt::WindowMinimizeButtonHint;
+  if (design.maximizeButton) flags |= Qt::WindowMaximizeButtonHint;
+  return flags;
+}
+
 QtFormWindow::QtFormWindow(TForm& form, const FormDescription& design,
                            std::optional<int> pixelsPerInch)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      form_(form) {
+    : QWidget(nullptr, windowFlagsFor(design)), form_(form) {
   int ppi = pixelsPerInch.value_or(
       static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInch())));
   scaled_ = scaleForm(design, ppi, MeasureTextHeight);
@@ -111,6 +119,36 @@ void QtFormWindow::Relayout() {
 void QtFormWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   Relayout();
+  KeepOuterSize();
+}
+
+void QtFormWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  KeepOuterSize();
+}
+
+void QtFormWindow::KeepOuterSize() {
+  // The designed size is the frame's. An X11 window manager tells the frame
+  // only after the window is mapped, when it reparents it; the client is then
+  // shrunk once, for each new set of frame margins.
+  if (!isVisible() || windowState() != Qt::WindowNoState) return;
+  QRect frame = frameGeometry(), client = geometry();
+  QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                   frame.right() - client.right(), frame.bottom() - client.bottom());
+  if (margins == appliedMargins_) return;
+  // The anchored edges were measured against a client area as large as the
+  // whole window; the frame takes its share from that distance.
+  int narrower =
+      margins.left() + margins.right() - appliedMargins_.left() - appliedMargins_.right();
+  int lower = margins.top() + margins.bottom() - appliedMargins_.top() - appliedMargins_.bottom();
+  for (auto& a : anchored_) {
+    a.rightMargin -= narrower;
+    a.bottomMargin -= lower;
+  }
+  appliedMargins_ = margins;
+  const FormDescription& design = scaled_.description;
+  resize(design.width - margins.left() - margins.right(),
+         design.height - margins.top() - margins.bottom());
 }
 
 void QtFormWindow::closeEvent(QCloseEvent* event) {
@@ -121,10 +159,5 @@ void QtFormWindow::closeEvent(QCloseEvent* event) {
 void QtFormPeer::Show() {
   window_->show();
   if (window_->firstFocus_) window_->firstFocus_->setFocus();
-  // With a window manager the frame is known now: keep the outer size as designed.
-  QRect frame = window_->frameGeometry(), client = window_->geometry();
-  int frameWidth = frame.width() - client.width(), frameHeight = frame.height() - client.height();
-  if (frameWidth > 0 || frameHeight > 0)
-    window_->resize(window_->Scaled().description.width - frameWidth,
-                    window_->Scaled().description.height - frameHeight);
+  window_->KeepOuterSize();  // where the frame is known at once
 }

@@ -3,6 +3,7 @@
 // whose elements stay put, and elements anchored to the client's edges.
 
 #include <QFont>
+#include <QMargins>
 #include <QWidget>
 #include <optional>
 #include <vector>
@@ -31,6 +32,7 @@ class QtFormWindow : public QWidget {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   struct Anchored {
@@ -39,6 +41,8 @@ class QtFormWindow : public QWidget {
     int rightMargin = 0, bottomMargin = 0;
   };
   void Relayout();
+  // Fits the client area so that the frame has the designed outer size.
+  void KeepOuterSize();
 
   TForm& form_;
   ScaledForm scaled_;
@@ -47,6 +51,7 @@ class QtFormWindow : public QWidget {
   std::vector<Anchored> anchored_;
   QSize extent_;  // right and bottom edge of everything that is not anchored
   QWidget* firstFocus_ = nullptr;
+  QMargins appliedMargins_;  // the frame margins the client size allows for
   friend class QtFormPeer;
 };
 

@@ -47,7 +47,8 @@ for deb in "${debs[@]}"; do ls -l "$deb"; done
 # system's own trees beforehand, to compare with after the purge.
 shipped=$(for deb in "${debs[@]}"; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done |
           grep -v '/$' | sed 's|^\./|/|' | sort)
-traces() { find /etc /usr /var /opt /srv -xdev -iname '*quorvel*' 2>/dev/null | sort; }
+# find complains of folders that vanish while it reads them; that is no fault here.
+traces() { { find /etc /usr /var /opt /srv -xdev -iname '*quorvel*' 2>/dev/null || true; } | sort; }
 traces_before=$(traces)
 
 installed=1

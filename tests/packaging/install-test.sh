@@ -112,7 +112,9 @@ else
 fi
 state=$(systemctl is-enabled quorvel-service.service 2>&1 || true)
 [ "$state" = disabled ] && pass "unit installed disabled" || fail "unit is $state after install"
-systemctl enable quorvel-service.service >/dev/null 2>&1 || fail "systemctl enable failed"
+systemctl enable quorvel-service.service >/dev/null 2>&1 || true
+state=$(systemctl is-enabled quorvel-service.service 2>&1 || true)
+[ "$state" = enabled ] && pass "an administrator can enable the unit" || fail "unit is $state after enable"
 cd - >/dev/null
 
 apt-get remove -y -qq "${packages[@]}" >/dev/null 2>&1 || fail "apt-get remove failed"

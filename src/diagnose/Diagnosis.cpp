@@ -1,9 +1,10 @@
 #include "diagnose/Diagnosis.h"
 
-#include <future>
+#include <functional>
 #include <iostream>
 #include <memory>
 
+#include "diagnose/BoundedCall.h"
 #include "diagnose/DiagnosisReport.h"
 #include "diagnose/Progress.h"
 #include "diagnose/RouterGateway.h"
@@ -14,8 +15,17 @@ namespace diagnose {
 
 namespace {
 
-// A mapping request or removal waits at most this long for the router.
-constexpr std::chrono::milliseconds kMappingLimit{2000};
+// How long the router may take over its answers once it has been found,
+// and over a mapping request or removal.
+constexpr std::chrono::milliseconds kRouterReplyLimit{3000};
+
+MappingChange boundedMappingChange(std::function<MappingChange()> change) {
+  BoundedCall<MappingChange> call(std::move(change));
+  auto done = call.waitUntil(std::chrono::steady_clock::now() + kRouterReplyLimit);
+  if (done) return *done;
+  return {false, "the router did not answer within " +
+                     std::to_string(kRouterReplyLimit.count() / 1000) + " s"};
+}
 
 std::string seconds(std::chrono::milliseconds limit) {
   std::string text = std::to_string(limit.count() / 1000);
@@ -39,18 +49,29 @@ Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& bac
   // same sender.
   if (!options.map) check();
 
-  auto gateways = makeRouterGateways();
+  std::vector<std::shared_ptr<RouterGateway>> gateways;
+  for (auto& gateway : makeRouterGateways()) gateways.push_back(std::move(gateway));
   result.notTried = protocolsNotTried();
   if (!gateways.empty())
     progress.say("looking for the router (UPnP IGD, NAT-PMP), up to " +
                  seconds(options.discoveryLimit) + " ...");
-  // The protocols wait side by side, so no router at all costs one limit.
-  std::vector<std::future<RouterView>> discoveries;
+  // The protocols wait side by side, so no router at all costs one limit; a
+  // router that answers the search and then stalls costs kRouterReplyLimit more.
+  auto deadline = std::chrono::steady_clock::now() + options.discoveryLimit + kRouterReplyLimit;
+  std::vector<BoundedCall<RouterView>> discoveries;
   for (auto& gateway : gateways)
-    discoveries.push_back(std::async(std::launch::async, [&gateway, &options] {
-      return gateway->discover(options.discoveryLimit);
-    }));
-  for (auto& discovery : discoveries) result.routers.push_back(discovery.get());
+    discoveries.emplace_back(
+        [gateway, limit = options.discoveryLimit] { return gateway->discover(limit); });
+  for (std::size_t i = 0; i < gateways.size(); ++i) {
+    auto view = discoveries[i].waitUntil(deadline);
+    if (!view) {
+      view.emplace();
+      view->protocol = gateways[i]->protocol();
+      view->failure = "the router answered the search, then stopped answering";
+      gateways[i].reset();  // its call still runs; Quorvel asks it nothing more
+    }
+    result.routers.push_back(std::move(*view));
+  }
 
   int answering = -1;
   for (std::size_t i = 0; i < result.routers.size() && answering < 0; ++i)
@@ -72,7 +93,9 @@ Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& bac
       attempt.protocol = result.routers[i].protocol;
       progress.say("asking the router (" + attempt.protocol + ") for UDP " +
                    std::to_string(kCheckedPort) + " to this PC ...");
-      attempt.added = gateways[i]->addMapping(options.leaseSeconds, kMappingLimit);
+      attempt.added = boundedMappingChange([gateway = gateways[i], lease = options.leaseSeconds] {
+        return gateway->addMapping(lease, kRouterReplyLimit);
+      });
       if (attempt.added.done) {
         mappedBy = i;
         answering = static_cast<int>(i);
@@ -85,7 +108,8 @@ Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& bac
         attempt.kept = true;
       } else {
         progress.say("removing the mapping ...");
-        attempt.removed = gateways[mappedBy]->removeMapping(kMappingLimit);
+        attempt.removed = boundedMappingChange(
+            [gateway = gateways[mappedBy]] { return gateway->removeMapping(kRouterReplyLimit); });
       }
     }
   }

@@ -12,6 +12,7 @@ class NatPmpGateway : public RouterGateway {
  public:
   NatPmpGateway();
   ~NatPmpGateway() override;
+  const char* protocol() const override;
   RouterView discover(std::chrono::milliseconds limit) override;
   MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) override;
   MappingChange removeMapping(std::chrono::milliseconds limit) override;

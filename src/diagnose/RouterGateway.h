@@ -15,6 +15,7 @@ namespace diagnose {
 class RouterGateway {
  public:
   virtual ~RouterGateway() = default;
+  virtual const char* protocol() const = 0;
   virtual RouterView discover(std::chrono::milliseconds limit) = 0;
   // Only after a discover() that answered: UDP 8014 to this PC's port 8014.
   virtual MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) = 0;

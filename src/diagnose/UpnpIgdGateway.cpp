@@ -33,6 +33,8 @@ struct UpnpIgdGateway::Device {
 UpnpIgdGateway::UpnpIgdGateway() = default;
 UpnpIgdGateway::~UpnpIgdGateway() = default;
 
+const char* UpnpIgdGateway::protocol() const { return kProtocol; }
+
 RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   RouterView view;
   view.protocol = kProtocol;

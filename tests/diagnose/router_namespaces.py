@@ -147,7 +147,9 @@ class Network:
             lan = f"{self.tag}r{index}" + ("p" if index == len(self.routers) - 1 else f"r{index + 1}")
             router["lan"] = lan
             self.exec(router["name"], "nft", "-f", "-", input=router_ruleset(router["wan"], lan))
-            if router.get("protocols"):
+            if router.get("stalls"):
+                self._start_stalling_router(router)
+            elif router.get("protocols"):
                 self._start_miniupnpd(router)
         self._start_service()
 
@@ -178,6 +180,15 @@ deny 0-65535 0.0.0.0/0 0-65535
         if "natpmp" in router["protocols"]:
             wanted.append("Listening for NAT-PMP")
         self._wait_for_log(log, wanted, process, "miniupnpd")
+
+    def _start_stalling_router(self, router):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stalling_router.py")
+        process = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns(router["name"]), "python3", script,
+             router["lan_address"]], stdout=subprocess.PIPE, text=True)
+        self.processes.append(process)
+        if process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the stalling router did not start")
 
     def _start_service(self):
         log = open(os.path.join(self.workdir, "service.log"), "w+")
@@ -331,6 +342,9 @@ CASES = [
     {"name": "no_router_answers",
      "routers": [{}], "status": 1, "verdict": "no-router",
      "expect": lambda r, net: not any(router["answered"] for router in r["routers"])},
+    {"name": "router_that_never_answers_http",
+     "routers": [{"stalls": True}], "status": 1, "verdict": "no-router",
+     "expect": lambda r, net: not r["routers"][0]["answered"]},
     {"name": "service_not_asked",
      "routers": [HOME], "arguments": ["--service", f"{SERVICE}:81"],
      "status": 1, "verdict": "service-not-asked",

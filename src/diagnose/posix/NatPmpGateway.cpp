@@ -75,6 +75,8 @@ struct NatPmpGateway::Session {
 NatPmpGateway::NatPmpGateway() = default;
 NatPmpGateway::~NatPmpGateway() = default;
 
+const char* NatPmpGateway::protocol() const { return kProtocol; }
+
 RouterView NatPmpGateway::discover(std::chrono::milliseconds limit) {
   RouterView view;
   view.protocol = kProtocol;

@@ -9,12 +9,13 @@ constexpr long kLongestDiscoveryMs = 60000;
 }
 
 const char DiagnoseOptions::kUsageLines[] =
-    "  --diagnose        after the check, ask the router (UPnP IGD, NAT-PMP) and say why\n"
-    "                    the port is closed\n"
-    "  --map             also ask the router for a one-hour UDP 8014 mapping to this PC,\n"
-    "                    check again, then remove the mapping\n"
-    "  --keep-mapping    with --map: leave the mapping in place\n"
-    "  --discovery-timeout MS  wait this long for the router (default 2000)\n";
+    "  --diagnose        after the check, ask the router (UPnP IGD, NAT-PMP) and say\n"
+    "                    why the port is closed\n"
+    "  --map             ask the router for a one-hour UDP 8014 mapping to this PC,\n"
+    "                    check with it, then remove it again\n"
+    "  --keep-mapping    like --map, but leave the mapping in place\n"
+    "  --discovery-timeout MS\n"
+    "                    wait this long for the router to answer (default 2000)\n";
 
 DiagnoseOptions::Taken DiagnoseOptions::take(int argc, char** argv, int& i, std::string& error) {
   std::string argument = argv[i];

@@ -13,7 +13,7 @@ Usage: router_namespaces.py QUORVEL_CHECK QUORVEL_SERVICE DENY_TCP_CONNECT [CASE
 import json
 import os
 import shutil
-import socket
+import signal
 import subprocess
 import sys
 import tempfile
@@ -393,6 +393,8 @@ def main():
     if len(sys.argv) < 4:
         print(__doc__, file=sys.stderr)
         return 2
+    # CTest's timeout ends the script with SIGTERM: the namespaces still go.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     binaries = {"check": os.path.abspath(sys.argv[1]), "service": os.path.abspath(sys.argv[2]),
                 "deny": os.path.abspath(sys.argv[3])}
     reason = skip_reason()

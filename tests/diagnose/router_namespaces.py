@@ -393,6 +393,8 @@ def main():
     if len(sys.argv) < 4:
         print(__doc__, file=sys.stderr)
         return 2
+    # ip, nft and miniupnpd live in sbin, which a CI shell may not search.
+    os.environ["PATH"] = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
     # CTest's timeout ends the script with SIGTERM: the namespaces still go.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     binaries = {"check": os.path.abspath(sys.argv[1]), "service": os.path.abspath(sys.argv[2]),

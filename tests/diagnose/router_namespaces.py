@@ -184,7 +184,7 @@ deny 0-65535 0.0.0.0/0 0-65535
     def _start_stalling_router(self, router):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stalling_router.py")
         process = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns(router["name"]), "python3", script,
+            ["ip", "netns", "exec", self.ns(router["name"]), sys.executable, script,
              router["lan_address"]], stdout=subprocess.PIPE, text=True)
         self.processes.append(process)
         if process.stdout.readline().strip() != "ready":
@@ -269,7 +269,7 @@ table inet pcfirewall {
 
 def hold_port_8014(net):
     holder = subprocess.Popen(
-        ["ip", "netns", "exec", net.ns("p"), "python3", "-c",
+        ["ip", "netns", "exec", net.ns("p"), sys.executable, "-c",
          "import socket,sys,time; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); "
          "s.bind(('0.0.0.0',8014)); print('held',flush=True); time.sleep(60)"],
         stdout=subprocess.PIPE, text=True)
@@ -366,7 +366,7 @@ def run_case(case, binaries):
                 case["before"](net)
             wrapper = ()
             if case.get("wrapper") == "deny":
-                wrapper = ("python3", binaries["deny"])
+                wrapper = (sys.executable, binaries["deny"])
             status, report, elapsed = net.check(*case.get("arguments", []), wrapper=wrapper)
             if status == SKIP and wrapper:
                 return "skipped (no Landlock network rules here)", elapsed

@@ -39,15 +39,15 @@ Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& bac
                    const DiagnoseOptions& options) {
   Progress progress;
   Diagnosis result;
-  auto check = [&] {
+  auto runCheck = [&] {
     progress.say("checking UDP port " + std::to_string(kCheckedPort) + " ...");
-    result.checks.push_back(runWindowCheck(form, application, backend));
+    result.check = runWindowCheck(form, application, backend);
   };
   // With --map the mapping comes before the check: a datagram that a router
   // dropped leaves a connection-tracking entry behind (about 30 s on Linux),
   // and a mapping added then does not apply to the next datagram from the
   // same sender.
-  if (!options.map) check();
+  if (!options.map) runCheck();
 
   std::vector<std::shared_ptr<RouterGateway>> gateways;
   for (auto& gateway : makeRouterGateways()) gateways.push_back(std::move(gateway));
@@ -102,7 +102,7 @@ Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& bac
         break;
       }
     }
-    check();
+    runCheck();
     if (mappedBy < gateways.size()) {
       if (options.keepMapping) {
         attempt.kept = true;
@@ -114,11 +114,11 @@ Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& bac
     }
   }
 
-  const CheckReport& last = result.checks.back();
-  result.publicAddress = publicAddressFromRows(last.rows);
+  const CheckReport& check = result.check;
+  result.publicAddress = publicAddressFromRows(check.rows);
   DiagnosisFacts facts;
-  facts.outcome = outcomeOf(last);
-  facts.firstRow = last.rows.empty() ? "" : last.rows.front();
+  facts.outcome = outcomeOf(check);
+  facts.firstRow = check.rows.empty() ? "" : check.rows.front();
   facts.publicAddress = result.publicAddress;
   if (answering >= 0) {
     facts.router = result.routers[answering];
@@ -131,7 +131,7 @@ Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& bac
 }
 
 int exitStatusOf(const Diagnosis& diagnosis) {
-  switch (outcomeOf(diagnosis.checks.back())) {
+  switch (outcomeOf(diagnosis.check)) {
     case CheckOutcome::Reachable:
       return 0;
     case CheckOutcome::NoData:

@@ -27,7 +27,7 @@ struct MappingAttempt {
 };
 
 struct Diagnosis {
-  std::vector<CheckReport> checks;  // one; a list so a report can grow a second
+  CheckReport check;  // with --map, the one made while the mapping was in place
   std::optional<std::string> publicAddress;
   std::vector<RouterView> routers;  // one per protocol tried
   std::vector<std::string> notTried;

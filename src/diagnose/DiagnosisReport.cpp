@@ -45,7 +45,7 @@ std::string reportAsText(const Diagnosis& diagnosis) {
     else
       text += "Mapping added (" + mapping.protocol + "): " + mapping.added.detail + "\n";
   }
-  for (const auto& check : diagnosis.checks) appendCheck(text, check);
+  appendCheck(text, diagnosis.check);
   if (mapping.added.done)
     text += mapping.kept
                 ? "Mapping kept until its lease ends\n"
@@ -61,9 +61,7 @@ std::string reportAsText(const Diagnosis& diagnosis) {
 
 std::string reportAsJson(const Diagnosis& diagnosis) {
   nlohmann::json report;
-  report["checks"] = nlohmann::json::array();
-  for (const auto& check : diagnosis.checks)
-    report["checks"].push_back({{"rows", check.rows}, {"status", check.status}});
+  report["check"] = {{"rows", diagnosis.check.rows}, {"status", diagnosis.check.status}};
   report["publicAddress"] = optionalText(diagnosis.publicAddress.value_or(""));
   report["routers"] = nlohmann::json::array();
   for (const auto& view : diagnosis.routers)

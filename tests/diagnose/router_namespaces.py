@@ -351,7 +351,7 @@ CASES = [
      "expect": lambda r, net: r["publicAddress"] is None},
     {"name": "host_firewall_refuses",
      "routers": [HOME], "wrapper": "deny", "status": 3, "verdict": "host-firewall",
-     "expect": lambda r, net: r["checks"][0]["rows"][0] == "Website: Socket Error # 10013"},
+     "expect": lambda r, net: r["check"]["rows"][0] == "Website: Socket Error # 10013"},
     {"name": "port_8014_taken",
      "routers": [HOME], "before": hold_port_8014, "status": 4, "verdict": "check-not-run",
      "expect": lambda r, net: True},

@@ -14,6 +14,7 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 python3-pefile
   haproxy systemd python3-yaml
   help2man man-db appstream desktop-file-utils python3-pil librsvg2-bin
+  libminiupnpc-dev libnatpmp-dev miniupnpd-nftables nftables miniupnpc
 )
 installed=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -c '^install ok installed$' || true)
 if [ "$installed" = "${#packages[@]}" ]; then exit 0; fi

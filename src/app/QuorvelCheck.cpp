@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/frmQuorvel.h"
+#include "diagnose/Diagnosis.h"
 #include "forms/Application.h"
 #include "forms/headless/HeadlessBackend.h"
 #include "sys/CodePage.h"
@@ -26,7 +27,7 @@ enum ExitCode {
 };
 
 const char kUsageText[] =
-    "Usage: quorvel-check [--json] [--service HOST[:PORT]]\n"
+    "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--diagnose [--map]]\n"
     "Checks whether UDP datagrams sent from the internet to port 8014 reach this machine.\n\n"
     "  --json            print {\"rows\": [...], \"status\": \"...\"}\n"
     "  --service ADDR    ask this test service instead of the built-in one\n"
@@ -40,7 +41,9 @@ const char kUsageText[] =
     "  5  the service could not be asked (no reply with status 200) and no datagram arrived\n";
 
 int usageError(const std::string& message) {
-  std::cerr << "quorvel-check: " << message << "\n\n" << kUsageText;
+  std::cerr << "quorvel-check: " << message << "\n\n"
+            << kUsageText << "\nDiagnosis:\n"
+            << diagnose::DiagnoseOptions::kUsageLines;
   return kUsage;
 }
 
@@ -70,6 +73,8 @@ std::string serviceAddressProblem(const std::string& service) {
 int main(int argc, char** argv) {
   sys::useUtf8StandardStreams();
   bool json = false;
+  diagnose::DiagnoseOptions diagnosis;
+  std::string diagnosisError;
   std::string service;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
@@ -81,11 +86,14 @@ int main(int argc, char** argv) {
       if (std::string problem = serviceAddressProblem(service); !problem.empty())
         return usageError(problem);
     } else if (argument == "--help" || argument == "-h") {
-      std::cout << kUsageText;
+      std::cout << kUsageText << "\nDiagnosis:\n" << diagnose::DiagnoseOptions::kUsageLines;
       return 0;
     } else if (argument == "--version") {
       std::cout << "quorvel-check " QUORVEL_VERSION "\n";
       return 0;
+    } else if (auto taken = diagnosis.take(argc, argv, i, diagnosisError);
+               taken != diagnose::DiagnoseOptions::Taken::NotOurs) {
+      if (taken == diagnose::DiagnoseOptions::Taken::Error) return usageError(diagnosisError);
     } else {
       return usageError("unknown argument: " + argument);
     }
@@ -106,6 +114,8 @@ int main(int argc, char** argv) {
     return kErrorShown;
   }
   if (!service.empty()) form->ServiceAddress = service;
+  if (diagnosis.diagnose)
+    return diagnose::runDiagnosis(*form, application, backend, diagnosis, json);
   backend.Post([&] { form->Button1->Click(); });
   application.ProcessMessages();
 

@@ -7,4 +7,7 @@ namespace sys {
 // console program prints the same bytes on every platform.
 void useUtf8StandardStreams();
 
+// For progress lines that only a person at a terminal wants.
+bool standardErrorIsTerminal();
+
 }  // namespace sys

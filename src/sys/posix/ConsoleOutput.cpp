@@ -1,8 +1,12 @@
 #include "sys/ConsoleOutput.h"
 
+#include <unistd.h>
+
 namespace sys {
 
 // POSIX streams are bytes already, and terminals take UTF-8.
 void useUtf8StandardStreams() {}
+
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 }  // namespace sys

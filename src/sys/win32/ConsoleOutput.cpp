@@ -16,4 +16,6 @@ void useUtf8StandardStreams() {
   ::SetConsoleOutputCP(CP_UTF8);
 }
 
+bool standardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
 }  // namespace sys

@@ -1,0 +1,48 @@
+#include "diagnose/DiagnoseOptions.h"
+
+#include <charconv>
+
+namespace diagnose {
+
+namespace {
+constexpr long kLongestDiscoveryMs = 60000;
+}
+
+const char DiagnoseOptions::kUsageLines[] =
+    "  --diagnose        after the check, ask the router (UPnP IGD, NAT-PMP) and say\n"
+    "                    why the port is closed\n"
+    "  --map             ask the router for a one-hour UDP 8014 mapping to this PC,\n"
+    "                    check with it, then remove it again\n"
+    "  --keep-mapping    like --map, but leave the mapping in place\n"
+    "  --discovery-timeout MS\n"
+    "                    wait this long for the router to answer (default 2000)\n";
+
+DiagnoseOptions::Taken DiagnoseOptions::take(int argc, char** argv, int& i, std::string& error) {
+  std::string argument = argv[i];
+  if (argument == "--diagnose") {
+    diagnose = true;
+  } else if (argument == "--map") {
+    diagnose = map = true;
+  } else if (argument == "--keep-mapping") {
+    diagnose = map = keepMapping = true;
+  } else if (argument == "--discovery-timeout") {
+    if (++i >= argc) {
+      error = "--discovery-timeout needs milliseconds";
+      return Taken::Error;
+    }
+    std::string value = argv[i];
+    long ms = 0;
+    auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (failure != std::errc() || end != value.data() + value.size() || ms < 1 ||
+        ms > kLongestDiscoveryMs) {
+      error = "--discovery-timeout takes 1 to 60000 milliseconds";
+      return Taken::Error;
+    }
+    discoveryLimit = std::chrono::milliseconds(ms);
+  } else {
+    return Taken::NotOurs;
+  }
+  return Taken::Taken;
+}
+
+}  // namespace diagnose

@@ -1,0 +1,26 @@
+#pragma once
+// The command-line options of the diagnosis, parsed one argument at a time
+// beside the console program's own.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace diagnose {
+
+struct DiagnoseOptions {
+  bool diagnose = false;
+  bool map = false;          // implies diagnose
+  bool keepMapping = false;  // implies map
+  std::chrono::milliseconds discoveryLimit{2000};
+  std::uint32_t leaseSeconds = 3600;
+
+  enum class Taken { NotOurs, Taken, Error };
+  // Takes argv[i], and its value at argv[i + 1] (advancing i), when it is one
+  // of ours; on Error, `error` says why.
+  Taken take(int argc, char** argv, int& i, std::string& error);
+
+  static const char kUsageLines[];
+};
+
+}  // namespace diagnose

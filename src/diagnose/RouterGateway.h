@@ -1,0 +1,32 @@
+#pragma once
+// One way of talking to the router (UPnP IGD, NAT-PMP). Every call returns
+// within its time limit.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diagnose/RouterView.h"
+
+namespace diagnose {
+
+class RouterGateway {
+ public:
+  virtual ~RouterGateway() = default;
+  virtual const char* protocol() const = 0;
+  virtual RouterView discover(std::chrono::milliseconds limit) = 0;
+  // Only after a discover() that answered: UDP 8014 to this PC's port 8014.
+  virtual MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) = 0;
+  // Removes only the mapping addMapping() made.
+  virtual MappingChange removeMapping(std::chrono::milliseconds limit) = 0;
+};
+
+// The protocols this build speaks, most informative first (UPnP IGD can list
+// mappings; NAT-PMP cannot). Empty where the libraries were not built in.
+std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways();
+// For the report: what this build does not try, and why.
+std::vector<std::string> protocolsNotTried();
+
+}  // namespace diagnose

@@ -1,0 +1,18 @@
+#include "diagnose/NatPmpGateway.h"
+#include "diagnose/RouterGateway.h"
+#include "diagnose/UpnpIgdGateway.h"
+
+namespace diagnose {
+
+std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways() {
+  std::vector<std::unique_ptr<RouterGateway>> gateways;
+  gateways.push_back(std::make_unique<UpnpIgdGateway>());
+  gateways.push_back(std::make_unique<NatPmpGateway>());
+  return gateways;
+}
+
+std::vector<std::string> protocolsNotTried() {
+  return {"PCP: not tried (no Debian library speaks it)"};
+}
+
+}  // namespace diagnose

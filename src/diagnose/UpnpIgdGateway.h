@@ -1,0 +1,25 @@
+#pragma once
+// UPnP Internet Gateway Device through libminiupnpc: SSDP discovery, then
+// SOAP calls to the router's WAN connection service.
+
+#include <memory>
+
+#include "diagnose/RouterGateway.h"
+
+namespace diagnose {
+
+class UpnpIgdGateway : public RouterGateway {
+ public:
+  UpnpIgdGateway();
+  ~UpnpIgdGateway() override;
+  const char* protocol() const override;
+  RouterView discover(std::chrono::milliseconds limit) override;
+  MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) override;
+  MappingChange removeMapping(std::chrono::milliseconds limit) override;
+
+ private:
+  struct Device;
+  std::unique_ptr<Device> device_;
+};
+
+}  // namespace diagnose

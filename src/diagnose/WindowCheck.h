@@ -1,0 +1,15 @@
+#pragma once
+// Presses Check in the window on the in-memory backend and reads the report
+// back, in the window's code page converted to UTF-8.
+
+#include "diagnose/CheckReport.h"
+
+class TForm1;
+class TApplication;
+class HeadlessBackend;
+
+namespace diagnose {
+
+CheckReport runWindowCheck(TForm1& form, TApplication& application, HeadlessBackend& backend);
+
+}  // namespace diagnose

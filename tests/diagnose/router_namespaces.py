@@ -1,0 +1,422 @@
+#!/usr/bin/python3
+"""quorvel-check --diagnose against real routers: miniupnpd (UPnP IGD and
+NAT-PMP) in network namespaces made here, with the bundled test service on
+the internet side and quorvel-check on a PC behind the router.
+
+    inet (service)  --  [carrier NAT]  --  router (miniupnpd)  --  pc
+
+Every case builds its own namespaces and removes them again. Exits 77
+(skipped) where namespaces, nftables or miniupnpd are not available.
+
+Usage: router_namespaces.py QUORVEL_CHECK QUORVEL_SERVICE DENY_TCP_CONNECT [CASE...]
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+# miniupnpd refuses reserved external addresses, the documentation ranges
+# included, so the simulated internet takes a public block. Nothing routes out
+# of these namespaces: no interface in them leads anywhere else.
+INTERNET = "11.80.14"
+SERVICE = f"{INTERNET}.1"
+CARRIER_SIDE_PUBLIC = "11.80.15"
+CARRIER_SIDE_SHARED = "100.64.8"
+LAN = "192.168.80"
+PC = f"{LAN}.2"
+COMMAND_LIMIT = 60
+
+
+def run(*command, check=True, timeout=COMMAND_LIMIT, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout, **kwargs)
+    if check and result.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)}: {result.returncode}\n{result.stdout}{result.stderr}")
+    return result
+
+
+def skip_reason():
+    if os.geteuid() != 0:
+        return "needs root for network namespaces"
+    for tool in ("ip", "nft", "miniupnpd", "upnpc"):
+        if not shutil.which(tool):
+            return f"{tool} is not installed (scripts/install-deps.sh installs it)"
+    probe = f"qvprobe{os.getpid()}"
+    if run("ip", "netns", "add", probe, check=False).returncode != 0:
+        return "cannot create network namespaces here"
+    try:
+        if run("ip", "netns", "exec", probe, "nft", "list", "ruleset", check=False).returncode:
+            return "nftables does not work inside a network namespace here"
+    finally:
+        run("ip", "netns", "del", probe, check=False)
+    return None
+
+
+def router_ruleset(wan, lan):
+    """The chains miniupnpd adds its rules to (as its nft_init.sh makes them),
+    a forward policy that drops what no rule lets through, and masquerading."""
+    return f"""
+table inet filter {{
+  chain forward {{
+    type filter hook forward priority 0; policy drop;
+    ct state established,related accept
+    iifname "{lan}" oifname "{wan}" accept
+    jump miniupnpd
+  }}
+  chain miniupnpd {{
+  }}
+  chain prerouting {{
+    type nat hook prerouting priority -100; policy accept;
+    jump prerouting_miniupnpd
+  }}
+  chain postrouting {{
+    type nat hook postrouting priority 100; policy accept;
+    jump postrouting_miniupnpd
+    oifname "{wan}" masquerade
+  }}
+  chain prerouting_miniupnpd {{
+  }}
+  chain postrouting_miniupnpd {{
+  }}
+}}
+"""
+
+
+class Network:
+    """The namespaces of one case. `routers` lists the NAT routers from the
+    internet side to the PC: each a dict with the WAN prefix it sits in and
+    the protocols its miniupnpd speaks (none: a plain NAT)."""
+
+    def __init__(self, routers, binaries, workdir):
+        self.tag = f"qv{os.getpid() % 100000}"
+        self.binaries = binaries
+        self.workdir = workdir
+        self.namespaces = []
+        self.processes = []
+        self.routers = []
+        try:
+            self._build(routers)
+        except BaseException:
+            self.close()
+            raise
+
+    def ns(self, name):
+        return f"{self.tag}{name}"
+
+    def exec(self, name, *command, **kwargs):
+        return run("ip", "netns", "exec", self.ns(name), *command, **kwargs)
+
+    def _namespace(self, name):
+        run("ip", "netns", "add", self.ns(name))
+        self.namespaces.append(name)
+        self.exec(name, "ip", "link", "set", "lo", "up")
+
+    def _link(self, left, left_address, right, right_address):
+        a, b = f"{self.tag}{left}{right}", f"{self.tag}{right}{left}"
+        run("ip", "link", "add", a, "type", "veth", "peer", "name", b)
+        for end, name, address in ((a, left, left_address), (b, right, right_address)):
+            run("ip", "link", "set", end, "netns", self.ns(name))
+            self.exec(name, "ip", "addr", "add", f"{address}/24", "dev", end)
+            self.exec(name, "ip", "link", "set", end, "up")
+        return a, b
+
+    def _build(self, routers):
+        self._namespace("i")
+        upstream, upstream_prefix = "i", INTERNET
+        upstream_address = SERVICE
+        for index, router in enumerate(routers):
+            name = f"r{index}"
+            self._namespace(name)
+            inner_prefix = router.get("lan", LAN)
+            wan_address = f"{upstream_prefix}.2"
+            _, wan = self._link(upstream, upstream_address, name, wan_address)
+            self.exec(name, "ip", "route", "add", "default", "via", upstream_address)
+            self.exec(name, "sysctl", "-qw", "net.ipv4.ip_forward=1")
+            router["wan"], router["name"] = wan, name
+            router["lan_address"] = f"{inner_prefix}.1"
+            self.routers.append(router)
+            upstream, upstream_prefix, upstream_address = name, inner_prefix, f"{inner_prefix}.1"
+        self._namespace("p")
+        _, pc_side = self._link(upstream, upstream_address, "p", PC)
+        self.exec("p", "ip", "route", "add", "default", "via", upstream_address)
+        for index, router in enumerate(self.routers):
+            lan = f"{self.tag}r{index}" + ("p" if index == len(self.routers) - 1 else f"r{index + 1}")
+            router["lan"] = lan
+            self.exec(router["name"], "nft", "-f", "-", input=router_ruleset(router["wan"], lan))
+            if router.get("stalls"):
+                self._start_stalling_router(router)
+            elif router.get("protocols"):
+                self._start_miniupnpd(router)
+        self._start_service()
+
+    def _start_miniupnpd(self, router):
+        name = router["name"]
+        conf = os.path.join(self.workdir, f"miniupnpd-{name}.conf")
+        with open(conf, "w") as f:
+            f.write(f"""ext_ifname={router['wan']}
+listening_ip={router['lan']}
+enable_upnp={'yes' if 'upnp' in router['protocols'] else 'no'}
+enable_natpmp={'yes' if 'natpmp' in router['protocols'] else 'no'}
+secure_mode=yes
+system_uptime=yes
+lease_file={self.workdir}/leases-{name}
+uuid=51a7c0de-8014-4c4c-9a9a-00000000000{len(self.processes)}
+upnp_table_name=filter
+upnp_nat_table_name=filter
+allow 1024-65535 {router['lan_address'].rsplit('.', 1)[0]}.0/24 1024-65535
+deny 0-65535 0.0.0.0/0 0-65535
+""")
+        log = open(os.path.join(self.workdir, f"miniupnpd-{name}.log"), "w+")
+        process = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns(name), "miniupnpd", "-d", "-f", conf,
+             "-P", os.path.join(self.workdir, f"miniupnpd-{name}.pid")],
+            stdout=log, stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        wanted = ["HTTP listening on port"] if "upnp" in router["protocols"] else []
+        if "natpmp" in router["protocols"]:
+            wanted.append("Listening for NAT-PMP")
+        self._wait_for_log(log, wanted, process, "miniupnpd")
+
+    def _start_stalling_router(self, router):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stalling_router.py")
+        process = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns(router["name"]), sys.executable, script,
+             router["lan_address"]], stdout=subprocess.PIPE, text=True)
+        self.processes.append(process)
+        if process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the stalling router did not start")
+
+    def _start_service(self):
+        log = open(os.path.join(self.workdir, "service.log"), "w+")
+        process = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns("i"), self.binaries["service"], "--listen",
+             f"{SERVICE}:80", "--rate", "100000", "--burst", "1000"],
+            stdout=subprocess.DEVNULL, stderr=log)
+        self.processes.append(process)
+        self._wait_for_log(log, ["listening on"], process, "quorvel-service")
+
+    @staticmethod
+    def _wait_for_log(log, wanted, process, what):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            log.seek(0)
+            text = log.read()
+            if all(part in text for part in wanted):
+                return
+            if process.poll() is not None:
+                raise RuntimeError(f"{what} ended at start:\n{text}")
+            time.sleep(0.05)
+        log.seek(0)
+        raise RuntimeError(f"{what} did not start:\n{log.read()}")
+
+    def check(self, *arguments, wrapper=()):
+        started = time.monotonic()
+        result = self.exec("p", *wrapper, self.binaries["check"], "--diagnose", "--json",
+                           "--service", f"{SERVICE}:80", *arguments, check=False)
+        elapsed = time.monotonic() - started
+        try:
+            report = json.loads(result.stdout)
+        except json.JSONDecodeError:
+            raise RuntimeError(f"not JSON (exit {result.returncode}):\n{result.stdout}{result.stderr}")
+        return result.returncode, report, elapsed
+
+    def upnp_mappings(self):
+        """The router's UDP mappings as UPnP lists them: {external port: client}."""
+        listing = self.exec("p", "upnpc", "-l").stdout
+        mappings = {}
+        for line in listing.splitlines():
+            parts = line.split()
+            if len(parts) >= 3 and parts[1] == "UDP" and "->" in parts[2]:
+                external, client = parts[2].split("->")
+                mappings[int(external)] = client
+        return mappings
+
+    def nat_rules(self, router=0):
+        return self.exec(self.routers[router]["name"], "nft", "list", "chain", "inet", "filter",
+                         "prerouting_miniupnpd").stdout
+
+    def close(self):
+        for process in self.processes:
+            process.terminate()
+        for process in self.processes:
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        for name in reversed(self.namespaces):
+            run("ip", "netns", "del", self.ns(name), check=False)
+
+
+def add_upnp_mapping(net, port, client=PC):
+    net.exec("p", "upnpc", "-e", "quorvel test", "-a", client, str(port), str(port), "UDP", "3600")
+
+
+def drop_udp_8014_on_pc(net):
+    net.exec("p", "nft", "-f", "-", input="""
+table inet pcfirewall {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    udp dport 8014 drop
+  }
+}
+""")
+
+
+def hold_port_8014(net):
+    holder = subprocess.Popen(
+        ["ip", "netns", "exec", net.ns("p"), sys.executable, "-c",
+         "import socket,sys,time; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); "
+         "s.bind(('0.0.0.0',8014)); print('held',flush=True); time.sleep(60)"],
+        stdout=subprocess.PIPE, text=True)
+    holder.stdout.readline()
+    net.processes.append(holder)
+
+
+HOME = {"protocols": ("upnp", "natpmp")}
+
+# Each case: the routers from the internet to the PC, what to do first, the
+# arguments, the exit status and verdict expected, and what else must hold.
+CASES = [
+    {"name": "forwarded",
+     "routers": [HOME], "before": lambda net: add_upnp_mapping(net, 8014),
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["routers"][0]["mapping"] == "to this PC"
+                              and r["publicAddress"] == f"{INTERNET}.2"
+                              and r["routers"][0]["externalAddress"] == f"{INTERNET}.2"},
+    {"name": "no_mapping",
+     "routers": [HOME], "status": 1, "verdict": "no-mapping",
+     "expect": lambda r, net: r["routers"][0]["mapping"] == "none"
+                              and r["routers"][1]["externalAddress"] == f"{INTERNET}.2"},
+    {"name": "map_then_removed",
+     "routers": [HOME], "before": lambda net: add_upnp_mapping(net, 9014),
+     "arguments": ["--map"], "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["mapping"]["protocol"] == "UPnP IGD"
+                              and r["mapping"]["added"] and r["mapping"]["removed"]
+                              and net.upnp_mappings() == {9014: f"{PC}:9014"}},
+    {"name": "map_kept",
+     "routers": [HOME], "arguments": ["--keep-mapping"], "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["mapping"]["kept"] and not r["mapping"]["removed"]
+                              and net.upnp_mappings() == {8014: f"{PC}:8014"}},
+    {"name": "map_over_nat_pmp",
+     "routers": [{"protocols": ("natpmp",)}], "arguments": ["--map"],
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: not r["routers"][0]["answered"]
+                              and r["routers"][1]["answered"]
+                              and r["mapping"]["protocol"] == "NAT-PMP"
+                              and r["mapping"]["removed"]
+                              and "8014" not in net.nat_rules()},
+    {"name": "nat_pmp_cannot_list",
+     "routers": [{"protocols": ("natpmp",)}], "status": 1, "verdict": "mapping-unknown",
+     "expect": lambda r, net: r["routers"][1]["externalAddress"] == f"{INTERNET}.2"},
+    {"name": "mapped_elsewhere_left_alone",
+     "routers": [HOME],
+     "before": lambda net: net.exec("r0", "upnpc", "-m", f"{LAN}.1", "-e", "another device",
+                                    "-a", f"{LAN}.1", "8014", "8014", "UDP", "3600",
+                                    check=False),
+     "arguments": ["--map"], "status": 1, "verdict": "mapped-elsewhere",
+     "expect": lambda r, net: not r["mapping"]["added"]
+                              and net.upnp_mappings().get(8014) == f"{LAN}.1:8014"},
+    {"name": "second_nat_carrier_grade",
+     "routers": [{"lan": CARRIER_SIDE_SHARED}, HOME], "status": 1, "verdict": "second-nat",
+     "expect": lambda r, net: r["publicAddress"] == f"{INTERNET}.2"
+                              and r["routers"][0]["answered"]
+                              and r["routers"][0]["externalAddress"] is None},
+    {"name": "second_nat_address_differs",
+     "routers": [{"lan": CARRIER_SIDE_PUBLIC}, HOME], "status": 1, "verdict": "second-nat",
+     "expect": lambda r, net: r["publicAddress"] == f"{INTERNET}.2"
+                              and r["routers"][0]["externalAddress"] == f"{CARRIER_SIDE_PUBLIC}.2"},
+    {"name": "second_nat_map_does_not_help",
+     "routers": [{"lan": CARRIER_SIDE_PUBLIC}, HOME], "arguments": ["--map"],
+     "status": 1, "verdict": "second-nat",
+     "expect": lambda r, net: r["mapping"]["added"] and r["mapping"]["removed"]},
+    {"name": "firewall_on_the_pc",
+     "routers": [HOME],
+     "before": lambda net: (add_upnp_mapping(net, 8014), drop_udp_8014_on_pc(net)),
+     "status": 1, "verdict": "mapped-but-nothing-arrives",
+     "expect": lambda r, net: r["routers"][0]["mapping"] == "to this PC"},
+    {"name": "no_router_answers",
+     "routers": [{}], "status": 1, "verdict": "no-router",
+     "expect": lambda r, net: not any(router["answered"] for router in r["routers"])},
+    {"name": "router_that_never_answers_http",
+     "routers": [{"stalls": True}], "status": 1, "verdict": "no-router",
+     "expect": lambda r, net: not r["routers"][0]["answered"]},
+    {"name": "service_not_asked",
+     "routers": [HOME], "arguments": ["--service", f"{SERVICE}:81"],
+     "status": 1, "verdict": "service-not-asked",
+     "expect": lambda r, net: r["publicAddress"] is None},
+    {"name": "host_firewall_refuses",
+     "routers": [HOME], "wrapper": "deny", "status": 3, "verdict": "host-firewall",
+     "expect": lambda r, net: r["check"]["rows"][0] == "Website: Socket Error # 10013"},
+    {"name": "port_8014_taken",
+     "routers": [HOME], "before": hold_port_8014, "status": 4, "verdict": "check-not-run",
+     "expect": lambda r, net: True},
+]
+
+
+def run_case(case, binaries):
+    with tempfile.TemporaryDirectory(prefix="quorvel-diagnose-") as workdir:
+        net = Network([dict(router) for router in case["routers"]], binaries, workdir)
+        try:
+            if "before" in case:
+                case["before"](net)
+            wrapper = ()
+            if case.get("wrapper") == "deny":
+                wrapper = (sys.executable, binaries["deny"])
+            status, report, elapsed = net.check(*case.get("arguments", []), wrapper=wrapper)
+            if status == SKIP and wrapper:
+                return "skipped (no Landlock network rules here)", elapsed
+            problems = []
+            if status != case["status"]:
+                problems.append(f"exit status {status}, expected {case['status']}")
+            if report.get("verdict") != case["verdict"]:
+                problems.append(f"verdict {report.get('verdict')}, expected {case['verdict']}")
+            if not problems and not case["expect"](report, net):
+                problems.append("facts under the verdict differ")
+            if problems:
+                logs = ""
+                for name in sorted(os.listdir(workdir)):
+                    if name.endswith(".log"):
+                        with open(os.path.join(workdir, name)) as f:
+                            logs += f"--- {name}\n" + "".join(f.readlines()[-15:])
+                raise AssertionError("; ".join(problems) + "\n" + json.dumps(report, indent=1) + "\n" + logs)
+            return report["summary"], elapsed
+        finally:
+            net.close()
+
+
+def main():
+    if len(sys.argv) < 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    # ip, nft and miniupnpd live in sbin, which a CI shell may not search.
+    os.environ["PATH"] = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
+    # CTest's timeout ends the script with SIGTERM: the namespaces still go.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    binaries = {"check": os.path.abspath(sys.argv[1]), "service": os.path.abspath(sys.argv[2]),
+                "deny": os.path.abspath(sys.argv[3])}
+    reason = skip_reason()
+    if reason:
+        print(f"skipped: {reason}")
+        return SKIP
+    wanted = sys.argv[4:]
+    failed = 0
+    for case in CASES:
+        if wanted and case["name"] not in wanted:
+            continue
+        try:
+            summary, elapsed = run_case(case, binaries)
+            print(f"ok   {case['name']} ({elapsed:.1f} s): {summary}")
+        except Exception as error:  # one case's failure must not stop the others
+            failed += 1
+            print(f"FAIL {case['name']}: {error}")
+        sys.stdout.flush()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

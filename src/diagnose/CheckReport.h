@@ -10,6 +10,7 @@ struct CheckReport {
   std::vector<std::string> rows;
   std::string status;
   std::vector<std::string> errorsShown;  // texts of the error display
+  int serviceReplyCode = -1;              // -1 when the service gave no reply
 };
 
 enum class CheckOutcome { Reachable, NoData, FirewallRefused, NotRun };

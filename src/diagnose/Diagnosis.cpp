@@ -135,7 +135,8 @@ int exitStatusOf(const Diagnosis& diagnosis) {
     case CheckOutcome::Reachable:
       return 0;
     case CheckOutcome::NoData:
-      return 1;
+      // As without --diagnose: 5 when the service could not be asked.
+      return diagnosis.check.serviceReplyCode == 200 ? 1 : 5;
     case CheckOutcome::FirewallRefused:
       return 3;
     case CheckOutcome::NotRun:

@@ -14,6 +14,7 @@ CheckReport runWindowCheck(TForm1& form, TApplication& application, HeadlessBack
   CheckReport report;
   for (const auto& row : form.ListBox1->Items()) report.rows.push_back(sys::codePageToUtf8(row));
   report.status = sys::codePageToUtf8(form.lbInfo->Caption());
+  report.serviceReplyCode = form.ServiceReplyCode;
   for (std::size_t i = errorsBefore; i < backend.ErrorBoxes.size(); ++i)
     report.errorsShown.push_back(sys::codePageToUtf8(backend.ErrorBoxes[i].text));
   return report;

@@ -347,7 +347,7 @@ CASES = [
      "expect": lambda r, net: not r["routers"][0]["answered"]},
     {"name": "service_not_asked",
      "routers": [HOME], "arguments": ["--service", f"{SERVICE}:81"],
-     "status": 1, "verdict": "service-not-asked",
+     "status": 5, "verdict": "service-not-asked",
      "expect": lambda r, net: r["publicAddress"] is None},
     {"name": "host_firewall_refuses",
      "routers": [HOME], "wrapper": "deny", "status": 3, "verdict": "host-firewall",

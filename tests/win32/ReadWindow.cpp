@@ -124,7 +124,9 @@ int main(int argc, char** argv) {
   std::printf("style: %08lx\n", static_cast<unsigned long>(style));
   std::printf("visible: %d iconic: %d zoomed: %d\n", ::IsWindowVisible(window) ? 1 : 0,
               ::IsIconic(window) ? 1 : 0, ::IsZoomed(window) ? 1 : 0);
-  HICON icon = reinterpret_cast<HICON>(::GetClassLongPtrW(window, GCLP_HICON));
+  DWORD_PTR icon = 0;
+  // Wine answers this for windows of the asking process only.
+  ::SendMessageTimeoutW(window, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, 5000, &icon);
   std::printf("icon: %s\n", icon ? "yes" : "no");
   if (HWND owner = ::GetWindow(window, GW_OWNER)) {
     std::printf("owner: %s %s visible=%d iconic=%d\n", utf8(classOf(owner)).c_str(),

@@ -74,6 +74,16 @@ Win32FormWindow::Win32FormWindow(TForm& form, const FormDescription& design,
                               design.left, design.top, design.width, design.height,
                               application.Handle(), nullptr, Win32Backend::Instance(), this);
   if (!window_) throw std::runtime_error("cannot create the window " + design.name);
+  // The program icon in the caption and the task switcher, not only as the class's.
+  // The large one at the image's own 40 x 40 pixels.
+  auto icon = [](int size) {
+    return reinterpret_cast<LPARAM>(
+        ::LoadImageW(Win32Backend::Instance(), L"MAINICON", IMAGE_ICON, size, size, LR_SHARED));
+  };
+  if (LPARAM large = icon(0)) {
+    ::SendMessageW(window_, WM_SETICON, ICON_BIG, large);
+    ::SendMessageW(window_, WM_SETICON, ICON_SMALL, icon(::GetSystemMetrics(SM_CXSMICON)));
+  }
 }
 
 Win32FormWindow::~Win32FormWindow() {
@@ -94,6 +104,12 @@ const ElementDescription& Win32FormWindow::Element(const std::string& name) cons
   for (const auto& element : scaled_.description.elements)
     if (element.name == name) return element;
   throw std::logic_error("no element " + name);
+}
+
+HWND Win32FormWindow::ElementWindow(const std::string& name) const {
+  for (const auto& child : children_)
+    if (child.element.name == name) return child.window;
+  return nullptr;
 }
 
 HFONT Win32FormWindow::FontFor(const ElementDescription& element) {

@@ -30,6 +30,8 @@ class Win32FormWindow {
   const ScaledForm& Scaled() const { return scaled_; }
   int PixelsPerInch() const { return pixelsPerInch_; }
   const ElementDescription& Element(const std::string& name) const;
+  // The child window of an element, or null.
+  HWND ElementWindow(const std::string& name) const;
   // The element's own font, or the window's.
   HFONT FontFor(const ElementDescription& element);
 

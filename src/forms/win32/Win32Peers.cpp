@@ -121,6 +121,8 @@ LRESULT CALLBACK Win32LabelPeer::Proc(HWND window, UINT message, WPARAM wParam, 
       return 0;
     case WM_ERASEBKGND:
       return 1;  // the paint fills the whole label
+    case WM_GETFONT:
+      return self ? reinterpret_cast<LRESULT>(self->font_) : 0;
     case WM_NCHITTEST:
       return HTTRANSPARENT;  // a label takes no mouse input; the window below does
   }

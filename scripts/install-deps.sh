@@ -14,4 +14,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   qt6-base-dev libgl-dev fonts-dejavu-core \
   xvfb x11-utils xauth imagemagick xdotool dbus-x11 at-spi2-core python3-pyatspi \
   wrk nginx-light procps iproute2 python3 \
-  mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 python3-pefile >/dev/null
+  mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 python3-pefile \
+  openbox zip >/dev/null

@@ -15,6 +15,8 @@ case $(basename "$(cache CMAKE_TOOLCHAIN_FILE)" .cmake) in
   *) echo "$build is not a Windows build" >&2; exit 2 ;;
 esac
 name=Quorvel-$version-$arch
+# Only a program whose version record, icon and manifest read back right.
+/usr/bin/python3 "$root/tests/win32/version_record_test.py" "$build/bin/Quorvel.exe" "$arch"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir "$stage/$name"

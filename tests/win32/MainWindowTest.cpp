@@ -452,6 +452,29 @@ TEST(Win32MainWindow, HandOffWakesTheIdleMainLoop) {
   EXPECT_TRUE(w.app->Terminated());
 }
 
+TEST(Win32MainWindow, EveryWayOfClosingPostsTheQuitRequestAndTheWindowStays) {
+  struct Case {
+    const char* way;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool toFocus;
+  };
+  const Case cases[] = {
+      {"close button or system menu", WM_SYSCOMMAND, SC_CLOSE, 0, false},
+      {"Alt+F4", WM_SYSKEYDOWN, VK_F4, static_cast<LPARAM>(KF_ALTDOWN) << 16 | 1, true},
+      {"close request", WM_CLOSE, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    Window w;
+    w.form->Show();
+    ::PostMessageW(c.toFocus ? ::GetFocus() : w.main(), c.message, c.wParam, c.lParam);
+    w.app->ProcessMessages();
+    EXPECT_TRUE(w.app->Terminated()) << c.way;
+    EXPECT_TRUE(::IsWindowVisible(w.main())) << c.way;
+  }
+}
+
 // These bind UDP port 8014.
 TEST(Win32MainWindow, ClosingDuringACheck) {
   Window w;

@@ -4,10 +4,14 @@
 // act on it the way a user's message would.
 // Usage: read_window CAPTION [--close] [--restore-application]
 // Prints nothing and exits with 1 while no window has the caption.
+//        read_window --run SHOW_COMMAND PROGRAM
+// Starts a program with a show command, as a shortcut or the shell would,
+// waits for it and exits with its exit code.
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,9 +97,28 @@ void printElement(HWND parent, HWND child) {
   }
 }
 
+int runProgram(int showCommand, const char* program) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = static_cast<WORD>(showCommand);
+  PROCESS_INFORMATION process{};
+  std::wstring commandLine = L"\"" + wide(program) + L"\"";
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+    return 127;
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--run") return runProgram(std::atoi(argv[2]), argv[3]);
   if (argc < 2) {
     std::fprintf(stderr, "usage: read_window CAPTION [--close] [--restore-application]\n");
     return 2;

@@ -23,11 +23,42 @@ HINT = "Checks if UDP Port 8014 data from \r\nthe internet is forwarded to this 
 WS_THICKFRAME, WS_SYSMENU, WS_CAPTION = 0x00040000, 0x00080000, 0x00C00000
 WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
 MWM_FUNC_RESIZE, MWM_FUNC_MOVE, MWM_FUNC_CLOSE = 0x02, 0x04, 0x20
+SW_SHOWMAXIMIZED, SW_SHOWMINNOACTIVE = 3, 7
 
 
 def check(condition, what):
     if not condition:
         raise AssertionError(what)
+
+
+def check_show_commands(reader, bin_dir):
+    """Started maximised, the window opens maximised; started minimised
+    without activation, the application opens minimised and the window shows
+    once it is restored. Each time closing ends the program with 0."""
+    program = "Z:" + os.path.join(bin_dir, "Quorvel.exe").replace("/", "\\")
+    for show_command, name in ((SW_SHOWMAXIMIZED, "maximised"), (SW_SHOWMINNOACTIVE, "minimised")):
+        run = subprocess.Popen([reader.wine_run, reader.prefix, reader.helper, "--run",
+                                str(show_command), program], env=reader.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window = wait_for(lambda: reader.read(CAPTION), 60, f"no window started {name}")
+            print(f"started {name}: " + " ".join(l for l in window.lines
+                                                  if l.startswith(("visible", "owner"))))
+            if show_command == SW_SHOWMAXIMIZED:
+                check(window.zoomed and window.visible, f"not maximised: {window.lines[:8]}")
+            else:
+                check(window.owner_iconic and not window.visible and not window.active,
+                      f"not minimised: {window.lines[:10]}")
+                reader.run(CAPTION, "--restore-application")
+                window = wait_for(lambda: (w := reader.read(CAPTION)) and w.visible and w, 30,
+                                  "the window did not show after the restore")
+                check(not window.iconic and not window.zoomed, "restored, but not normal")
+            reader.run(CAPTION, "--close")
+            code = run.wait(timeout=30)
+            check(code == 0, f"exit code {code} after starting {name}")
+        finally:
+            if run.poll() is None:
+                run.kill()
 
 
 def main():
@@ -91,6 +122,7 @@ def main():
                 subprocess.run(["xdotool", "key", "alt+F4"], env=display.env, check=True)
                 code = program.wait(timeout=30)
                 check(code == 0, f"exit code {code}")
+                check_show_commands(reader, bin_dir)
             finally:
                 if program.poll() is None:
                     program.kill()

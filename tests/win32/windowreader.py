@@ -88,8 +88,13 @@ class Window:
         self.style = int(fields["style"], 16)
         self.icon = fields["icon"] == "yes"
         self.focus = int(fields["focus"])
-        owner = re.match(r'\S+ "(.*)" visible', fields.get("owner", ""))
+        self.active = fields["active"] == "1"
+        state = dict(re.findall(r"(\w+)[:=] ?(\d)", fields["visible"]))
+        self.visible = fields["visible"].startswith("1")
+        self.iconic, self.zoomed = state.get("iconic") == "1", state.get("zoomed") == "1"
+        owner = re.match(r'\S+ "(.*)" visible=(\d) iconic=(\d)', fields.get("owner", ""))
         self.owner_caption = owner[1] if owner else None
+        self.owner_iconic = bool(owner) and owner[3] == "1"
 
 
 class WindowReader:

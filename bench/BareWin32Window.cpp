@@ -1,7 +1,14 @@
-// Baseline for the Windows start-up benchmark: a bare Win32 window of the
+// Baselines for the Windows start-up benchmark: a bare Win32 window of the
 // same caption, place and size, shown, with a message loop and nothing else.
+// With --text it also shows one line in the window font, measured before the
+// window shows, as a program that lays itself out by its font does; that is
+// what makes Wine load its fonts. With --socket it also brings up Winsock, as
+// the listener on the window does.
 
+#include <winsock2.h>
 #include <windows.h>
+
+#include <cwchar>
 
 namespace {
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -11,9 +18,22 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   }
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
+
+bool hasOption(const wchar_t* option) {
+  int count = 0;
+  wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  bool found = false;
+  for (int i = 1; i < count; ++i) found = found || std::wcscmp(arguments[i], option) == 0;
+  ::LocalFree(arguments);
+  return found;
+}
 }  // namespace
 
 int main() {
+  if (hasOption(L"--socket")) {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+  }
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = windowProc;
   windowClass.hInstance = ::GetModuleHandleW(nullptr);
@@ -24,6 +44,21 @@ int main() {
   HWND window = ::CreateWindowExW(0, L"BareWindow", L"Check UDP-Port 8014 forwarding",
                                   WS_OVERLAPPEDWINDOW, 363, 120, 306, 274, nullptr, nullptr,
                                   windowClass.hInstance, nullptr);
+  if (hasOption(L"--text")) {
+    HWND label = ::CreateWindowExW(0, L"STATIC", L"Checks if UDP Port 8014 data from",
+                                   WS_CHILD | WS_VISIBLE, 10, 5, 260, 16, window, nullptr,
+                                   windowClass.hInstance, nullptr);
+    HFONT font = ::CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                               OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                               DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
+    ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    HDC screen = ::GetDC(nullptr);
+    HGDIOBJ previous = ::SelectObject(screen, font);
+    SIZE size;
+    ::GetTextExtentPoint32W(screen, L"0", 1, &size);
+    ::SelectObject(screen, previous);
+    ::ReleaseDC(nullptr, screen);
+  }
   ::ShowWindow(window, SW_SHOWNORMAL);
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

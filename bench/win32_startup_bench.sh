@@ -28,7 +28,9 @@ for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 # Wine's server and its desktop stay up between starts, as on a running
 # Windows; each start is then the program's own.
 scripts/wine-run.sh "$prefix" cmd /c exit >/dev/null 2>&1
+wineserver -w
 wineserver -p
+wine cmd /c exit >/dev/null 2>&1
 
 # Prints "<ms to window mapped> <peak RSS KiB>" for one start of the command.
 measure() {
@@ -36,19 +38,25 @@ measure() {
   start=$(date +%s%N)
   "$@" >/dev/null 2>&1 &
   pid=$!
-  until xdotool search --onlyvisible --name "$caption" >/dev/null 2>&1; do sleep 0.005; done
+  until xdotool search --onlyvisible --name "$caption" >/dev/null 2>&1; do
+    if (($(date +%s%N) - start > 60000000000)); then echo "no window from $*" >&2; exit 1; fi
+    sleep 0.005
+  done
   end=$(date +%s%N)
   sleep 0.3  # let it settle before reading its peak
   peak=$(awk '/VmHWM/ {print $2}' /proc/$pid/status)
   kill $pid
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+  kill -9 $pid 2>/dev/null || true
   wait $pid 2>/dev/null || true
   while xdotool search --name "$caption" >/dev/null 2>&1; do sleep 0.01; done
   echo "$(((end - start) / 1000000)) $peak"
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-programs=(quorvel bare)
-declare -A command=([quorvel]="wine $build/bin/Quorvel.exe" [bare]="wine $build/bin/bare_win32_window.exe")
+programs=(quorvel bare text)
+declare -A command=([quorvel]="wine $build/bin/Quorvel.exe" [bare]="wine $build/bin/bare_win32_window.exe"
+  [text]="wine $build/bin/bare_win32_window.exe --text --socket")
 if [ -n "$linux" ]; then
   programs+=(qt bareqt)
   command[qt]="$linux/bin/Quorvel"
@@ -68,8 +76,11 @@ for p in "${programs[@]}"; do t[$p]=$(median ${times[$p]}); m[$p]=$(median ${pea
 echo "rounds: $rounds (medians), Wine $(wine --version)"
 echo "start to window shown: Quorvel.exe ${t[quorvel]} ms, bare Win32 window ${t[bare]} ms"
 echo "peak memory:           Quorvel.exe ${m[quorvel]} KiB, bare Win32 window ${m[bare]} KiB"
+echo "                       bare window measuring its text, with Winsock ${t[text]} ms, ${m[text]} KiB"
 awk -v a="${t[quorvel]}" -v b="${t[bare]}" -v c="${m[quorvel]}" -v d="${m[bare]}" \
   'BEGIN { printf "ratios to the bare window: time %.3f, memory %.3f (goal <= 1.2 each)\n", a / b, c / d }'
+awk -v a="${t[quorvel]}" -v b="${t[text]}" -v c="${m[quorvel]}" -v d="${m[text]}" \
+  'BEGIN { printf "ratios to the window with text and Winsock: time %.3f, memory %.3f\n", a / b, c / d }'
 if [ -n "$linux" ]; then
   echo "Qt, same display:      Quorvel ${t[qt]} ms ${m[qt]} KiB, bare Qt window ${t[bareqt]} ms ${m[bareqt]} KiB"
   awk -v a="${t[qt]}" -v b="${t[bareqt]}" -v c="${m[qt]}" -v d="${m[bareqt]}" \

@@ -5,8 +5,9 @@
 // what makes Wine load its fonts. With --socket it also brings up Winsock, as
 // the listener on the window does.
 
-#include <winsock2.h>
+// Winsock 2 first: windows.h would bring in the old winsock.h.
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cwchar>
 
@@ -41,13 +42,13 @@ int main() {
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = L"BareWindow";
   ::RegisterClassW(&windowClass);
-  HWND window = ::CreateWindowExW(0, L"BareWindow", L"Check UDP-Port 8014 forwarding",
-                                  WS_OVERLAPPEDWINDOW, 363, 120, 306, 274, nullptr, nullptr,
-                                  windowClass.hInstance, nullptr);
+  HWND window =
+      ::CreateWindowExW(0, L"BareWindow", L"Check UDP-Port 8014 forwarding", WS_OVERLAPPEDWINDOW,
+                        363, 120, 306, 274, nullptr, nullptr, windowClass.hInstance, nullptr);
   if (hasOption(L"--text")) {
-    HWND label = ::CreateWindowExW(0, L"STATIC", L"Checks if UDP Port 8014 data from",
-                                   WS_CHILD | WS_VISIBLE, 10, 5, 260, 16, window, nullptr,
-                                   windowClass.hInstance, nullptr);
+    HWND label =
+        ::CreateWindowExW(0, L"STATIC", L"Checks if UDP Port 8014 data from", WS_CHILD | WS_VISIBLE,
+                          10, 5, 260, 16, window, nullptr, windowClass.hInstance, nullptr);
     HFONT font = ::CreateFontW(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                                DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");

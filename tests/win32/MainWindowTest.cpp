@@ -59,7 +59,8 @@ struct Window {
   std::vector<std::wstring> rows() const {
     HWND list = element("ListBox1");
     std::vector<std::wstring> texts;
-    for (LRESULT i = 0; i < ::SendMessageW(list, LB_GETCOUNT, 0, 0); ++i) {
+    auto count = static_cast<WPARAM>(::SendMessageW(list, LB_GETCOUNT, 0, 0));
+    for (WPARAM i = 0; i < count; ++i) {
       std::wstring row(static_cast<std::size_t>(::SendMessageW(list, LB_GETTEXTLEN, i, 0)), L'\0');
       ::SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(row.data()));
       texts.push_back(row);
@@ -186,7 +187,8 @@ TEST(Win32MainWindow, GeometryStyleAndOwnerAtTheDesignResolution) {
   EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_THICKFRAME),
             WS_CAPTION | WS_SYSMENU | WS_THICKFRAME);
   EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0);
-  EXPECT_EQ(::GetClassLongPtrW(w.main(), GCLP_HBRBACKGROUND), COLOR_BTNFACE + 1);
+  EXPECT_EQ(::GetClassLongPtrW(w.main(), GCLP_HBRBACKGROUND),
+            static_cast<ULONG_PTR>(COLOR_BTNFACE + 1));
   EXPECT_NE(::SendMessageW(w.main(), WM_GETICON, ICON_BIG, 0), 0);
   // The taskbar shows the application window, captioned with the title.
   HWND owner = ::GetWindow(w.main(), GW_OWNER);

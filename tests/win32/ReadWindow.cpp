@@ -104,8 +104,8 @@ int runProgram(int showCommand, const char* program) {
   startup.wShowWindow = static_cast<WORD>(showCommand);
   PROCESS_INFORMATION process{};
   std::wstring commandLine = L"\"" + wide(program) + L"\"";
-  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
+  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
     return 127;
   ::WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;

@@ -6,8 +6,10 @@
 // the listener on the window does.
 
 // Winsock 2 first: windows.h would bring in the old winsock.h.
-#include <windows.h>
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+// clang-format on
 
 #include <cwchar>
 

@@ -3,13 +3,17 @@
 // With --text it also shows one line in the window font, measured before the
 // window shows, as a program that lays itself out by its font does; that is
 // what makes Wine load its fonts. With --socket it also brings up Winsock, as
-// the listener on the window does.
+// the listener on the window does. With --controls it also puts a push
+// button on it through common controls, which the build that links Quorvel's
+// manifest (bare_win32_controls) takes in version 6.
 
 // Winsock 2 first: windows.h would bring in the old winsock.h.
 // clang-format off
 #include <winsock2.h>
 #include <windows.h>
 // clang-format on
+
+#include <commctrl.h>
 
 #include <cwchar>
 
@@ -61,6 +65,12 @@ int main() {
     ::GetTextExtentPoint32W(screen, L"0", 1, &size);
     ::SelectObject(screen, previous);
     ::ReleaseDC(nullptr, screen);
+  }
+  if (hasOption(L"--controls")) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    ::CreateWindowExW(0, L"BUTTON", L"Check", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 50, 75, 25,
+                      window, nullptr, windowClass.hInstance, nullptr);
   }
   ::ShowWindow(window, SW_SHOWNORMAL);
   MSG message;

@@ -3,6 +3,9 @@
 # window program, both under Wine in one run on one virtual display. With a
 # Linux build directory it also measures the Qt program and the bare Qt window
 # there, on the same display.
+# A third program is the bare window with what Quorvel cannot start without:
+# common controls 6 through the same manifest, a font measured before the
+# window shows, and Winsock.
 # Usage: bench/win32_startup_bench.sh WINDOWS_BUILD_DIR [rounds] [LINUX_BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +30,8 @@ trap cleanup EXIT
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 # Wine's server and its desktop stay up between starts, as on a running
 # Windows; each start is then the program's own.
+# The prefix is the benchmark's own: a server left from another display goes.
+wineserver -k 2>/dev/null || true
 scripts/wine-run.sh "$prefix" cmd /c exit >/dev/null 2>&1
 wineserver -w
 wineserver -p
@@ -56,7 +61,7 @@ median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1
 
 programs=(quorvel bare text)
 declare -A command=([quorvel]="wine $build/bin/Quorvel.exe" [bare]="wine $build/bin/bare_win32_window.exe"
-  [text]="wine $build/bin/bare_win32_window.exe --text --socket")
+  [text]="wine $build/bin/bare_win32_controls.exe --text --socket --controls")
 if [ -n "$linux" ]; then
   programs+=(qt bareqt)
   command[qt]="$linux/bin/Quorvel"
@@ -76,11 +81,11 @@ for p in "${programs[@]}"; do t[$p]=$(median ${times[$p]}); m[$p]=$(median ${pea
 echo "rounds: $rounds (medians), Wine $(wine --version)"
 echo "start to window shown: Quorvel.exe ${t[quorvel]} ms, bare Win32 window ${t[bare]} ms"
 echo "peak memory:           Quorvel.exe ${m[quorvel]} KiB, bare Win32 window ${m[bare]} KiB"
-echo "                       bare window measuring its text, with Winsock ${t[text]} ms, ${m[text]} KiB"
+echo "                       bare window with Quorvel's manifest, a button, text measured and Winsock: ${t[text]} ms, ${m[text]} KiB"
 awk -v a="${t[quorvel]}" -v b="${t[bare]}" -v c="${m[quorvel]}" -v d="${m[bare]}" \
   'BEGIN { printf "ratios to the bare window: time %.3f, memory %.3f (goal <= 1.2 each)\n", a / b, c / d }'
 awk -v a="${t[quorvel]}" -v b="${t[text]}" -v c="${m[quorvel]}" -v d="${m[text]}" \
-  'BEGIN { printf "ratios to the window with text and Winsock: time %.3f, memory %.3f\n", a / b, c / d }'
+  'BEGIN { printf "ratios to that fuller window:  time %.3f, memory %.3f\n", a / b, c / d }'
 if [ -n "$linux" ]; then
   echo "Qt, same display:      Quorvel ${t[qt]} ms ${m[qt]} KiB, bare Qt window ${t[bareqt]} ms ${m[bareqt]} KiB"
   awk -v a="${t[qt]}" -v b="${t[bareqt]}" -v c="${m[qt]}" -v d="${m[bareqt]}" \

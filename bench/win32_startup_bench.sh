@@ -68,8 +68,10 @@ if [ -n "$linux" ]; then
   command[bareqt]="$linux/bin/bare_window"
 fi
 declare -A times peaks
-for _ in $(seq "$rounds"); do
-  for p in "${programs[@]}"; do
+# Each round starts with the next program, so that none always follows the same one.
+for round in $(seq "$rounds"); do
+  order=("${programs[@]:round % ${#programs[@]}}" "${programs[@]:0:round % ${#programs[@]}}")
+  for p in "${order[@]}"; do
     # shellcheck disable=SC2086
     read -r t m < <(measure ${command[$p]})
     times[$p]+="$t " peaks[$p]+="$m "

@@ -15,6 +15,7 @@ packages=(
   haproxy systemd python3-yaml
   help2man man-db appstream desktop-file-utils python3-pil librsvg2-bin
   libminiupnpc-dev libnatpmp-dev miniupnpd-nftables nftables miniupnpc
+  zip
 )
 installed=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -c '^install ok installed$' || true)
 if [ "$installed" = "${#packages[@]}" ]; then exit 0; fi
@@ -22,4 +23,3 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null

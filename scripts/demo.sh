@@ -9,7 +9,7 @@ port=${QUORVEL_DEMO_PORT:-18014}
 cmake -S . -B build-demo -G Ninja -DQUORVEL_SERVICE=127.0.0.1:$port \
   -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-demo
-build-demo/bin/quorvel-service --listen 127.0.0.1:$port 2>build-demo/service.log &
+build-demo/bin/quorvel-service --listen 127.0.0.1:$port --metrics-listen none 2>build-demo/service.log &
 service=$!
 trap 'kill $service 2>/dev/null || true' EXIT
 # The service logs its listening address once it accepts connections.

@@ -6,6 +6,9 @@ set -euo pipefail
 export WINEPREFIX=$1
 shift
 export WINEDEBUG=${WINEDEBUG:--all}
+# No .NET or HTML engine: the programs need neither, and a new prefix would
+# otherwise look for installers.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # The ANSI code page follows the locale: Windows-1252, as on a western PC.
 export LC_ALL=${QUORVEL_WINE_LOCALE:-C.UTF-8}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -1,27 +1,32 @@
 #pragma once
-// Which address a request came from: the peer, or, for a trusted proxy, the
-// address the proxy names in X-Forwarded-For or Forwarded.
+// Which address a request came from when a trusted proxy forwards it, and
+// which addresses a datagram may go to when a proxy names them.
 
 #include <boost/asio/ip/address.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "IpNetwork.h"
+
 namespace quorvel::service {
 
-// An IPv4-mapped IPv6 address becomes the IPv4 address it carries.
-boost::asio::ip::address unmapped(const boost::asio::ip::address& address);
+// The one header the operator's proxy writes; any other is the client's own.
+enum class ForwardingHeader { xForwardedFor, forwarded };
 
-struct ForwardingHeaders {
-  std::optional<std::string_view> xForwardedFor;
-  std::optional<std::string_view> forwarded;
-};
+// The last address across all lines of the header (the one the proxy added);
+// std::nullopt when that entry names no plain address.
+std::optional<boost::asio::ip::address> forwardedClient(ForwardingHeader header,
+                                                        const std::vector<std::string_view>& lines);
 
-// std::nullopt when a trusted proxy sent a forwarding header that names no
-// usable address, or a multicast, broadcast or unspecified one. The last entry counts: it is the
-// one our proxy added.
-std::optional<boost::asio::ip::address> clientAddress(
-    const boost::asio::ip::address& peer, const ForwardingHeaders& headers,
-    const std::vector<boost::asio::ip::address>& trustedProxies);
+// Reachable on the internet and one host: no loopback, link-local, private,
+// shared, unique-local, multicast, broadcast, unspecified, documentation or
+// other special-purpose address.
+bool isGlobalUnicast(const boost::asio::ip::address& address);
+
+// Where a datagram may go when a proxy named the address: a global unicast
+// address, or one in the networks the operator allows on top.
+bool isAllowedForwardedTarget(const boost::asio::ip::address& address,
+                              const std::vector<IpNetwork>& extraNetworks);
 
 }  // namespace quorvel::service

@@ -2,20 +2,17 @@
 
 namespace quorvel::service {
 
-DatagramSender::DatagramSender(boost::asio::io_context& io) : v4_(io), v6_(io) {}
-
-boost::asio::ip::udp::socket& DatagramSender::socketFor(
-    const boost::asio::ip::udp::endpoint& target, boost::system::error_code& error) {
-  auto& socket = target.address().is_v4() ? v4_ : v6_;
-  if (!socket.is_open()) socket.open(target.protocol(), error);
-  return socket;
+DatagramSender::DatagramSender(boost::asio::io_context& io) : v4_(io), v6_(io) {
+  v4_.open(boost::asio::ip::udp::v4(), v4Error_);
+  v6_.open(boost::asio::ip::udp::v6(), v6Error_);
 }
 
 boost::system::error_code DatagramSender::send(const boost::asio::ip::udp::endpoint& target) {
+  bool v6 = target.address().is_v6();
+  auto& socket = v6 ? v6_ : v4_;
+  if (!socket.is_open()) return openError(v6);
   boost::system::error_code error;
-  auto& socket = socketFor(target, error);
-  if (!error)
-    socket.send_to(boost::asio::buffer(kPayload.data(), kPayload.size()), target, 0, error);
+  socket.send_to(boost::asio::buffer(kPayload.data(), kPayload.size()), target, 0, error);
   return error;
 }
 

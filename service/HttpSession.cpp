@@ -3,11 +3,12 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
+#include <stdexcept>
 
 #include "ClientAddress.h"
+#include "ProxyHeader.h"
 #include "RequestRoute.h"
-#include "Server.h"
+#include "ServiceState.h"
 
 namespace quorvel::service {
 
@@ -15,6 +16,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 namespace {
+// Room past the head limit, so that a head over the limit is seen as such at
+// once instead of waiting for its end in a full buffer.
+constexpr std::size_t kBufferSlack = 1024;
+constexpr std::size_t kReadChunk = 512;
+
 // Request targets go into the log with control bytes masked and a length cap,
 // so a client cannot forge log lines.
 std::string loggable(std::string_view text) {
@@ -37,61 +43,148 @@ std::string formatReply(http::status status, const std::string& body, bool keepA
   reply += "\r\nServer: quorvel-service\r\nContent-Type: text/plain; charset=us-ascii\r\n";
   if (status == http::status::method_not_allowed) reply += "Allow: GET\r\n";
   if (status == http::status::too_many_requests) reply += "Retry-After: 60\r\n";
+  if (status == http::status::service_unavailable) reply += "Retry-After: 30\r\n";
   if (!keepAlive) reply += "Connection: close\r\n";
   reply += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   reply += body;
   return reply;
 }
 
-std::optional<std::string_view> headerValue(const http::request<http::empty_body>& request,
-                                            std::string_view name) {
-  auto it = request.find(beast::string_view(name.data(), name.size()));
-  if (it == request.end()) return std::nullopt;
-  return std::string_view(it->value().data(), it->value().size());
+std::vector<std::string_view> headerLines(const http::request<http::empty_body>& request,
+                                          ForwardingHeader header) {
+  auto range =
+      request.equal_range(header == ForwardingHeader::forwarded ? "Forwarded" : "X-Forwarded-For");
+  std::vector<std::string_view> lines;
+  for (auto it = range.first; it != range.second; ++it)
+    lines.emplace_back(it->value().data(), it->value().size());
+  return lines;
 }
 }  // namespace
 
 HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer,
-                         Server& server)
-    : stream_(std::move(socket)),
+                         bool proxyProtocol, bool exemptFromPeerCaps,
+                         std::shared_ptr<ServiceState> state)
+    : state_(std::move(state)),
+      stream_(std::move(socket)),
       peer_(std::move(peer)),
       peerText_(peer_.to_string()),
-      server_(server),
-      buffer_(server.options().maxHeaderBytes) {}
+      proxyProtocol_(proxyProtocol),
+      buffer_(state_->options.maxHeaderBytes + kBufferSlack) {
+  state_->connections.add(*this, peer_, exemptFromPeerCaps);
+}
 
-HttpSession::~HttpSession() { server_.sessionEnded(peer_); }
+HttpSession::~HttpSession() { state_->connections.remove(*this); }
 
-void HttpSession::start() { waitForRequest(); }
+void HttpSession::start() {
+  // A new connection has one deadline for everything up to its first request.
+  stream_.expires_after(state_->options.firstRequestTimeout);
+  if (proxyProtocol_) return readProxyHeader();
+  waitForRequest();
+}
 
-void HttpSession::waitForRequest() {
-  if (buffer_.size() > 0) return readRequest();  // a pipelined request is waiting
-  // Between requests the idle limit applies; from the first byte on, the request limit.
-  stream_.expires_after(server_.options().idleTimeout);
-  stream_.async_read_some(buffer_.prepare(512),
+void HttpSession::evict() {
+  state_->log.refusal("evicted", peerText_ + " - evicted: idle or unfinished, slots full");
+  close();
+}
+
+void HttpSession::readProxyHeader() {
+  auto header = parseProxyHeader(
+      std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
+  if (header.state == ProxyHeader::State::invalid) {
+    state_->log.refusal("proxy header", peerText_ + " - cut off: no valid PROXY header");
+    return close();
+  }
+  if (header.state == ProxyHeader::State::complete) {
+    buffer_.consume(header.length);
+    if (header.source) {
+      proxiedClient_ = unmapped(*header.source);
+      peerText_ = proxiedClient_->to_string();
+    }
+    return waitForRequest();
+  }
+  std::size_t room = buffer_.max_size() - buffer_.size();
+  if (room == 0) return close();
+  stream_.async_read_some(buffer_.prepare(std::min(room, kReadChunk)),
                           [self = shared_from_this()](beast::error_code error, std::size_t read) {
                             if (error) return self->close();
                             self->buffer_.commit(read);
+                            self->readProxyHeader();
+                          });
+}
+
+void HttpSession::waitForRequest() {
+  state_->connections.markWaiting(*this);
+  if (firstRequest_) return readRequest();
+  if (buffer_.size() > 0) {  // a pipelined request is waiting
+    stream_.expires_after(state_->options.requestTimeout);
+    return readRequest();
+  }
+  // Between requests the idle limit applies; from the first byte on, the request limit.
+  stream_.expires_after(state_->options.idleTimeout);
+  stream_.async_read_some(buffer_.prepare(kReadChunk),
+                          [self = shared_from_this()](beast::error_code error, std::size_t read) {
+                            if (error) return self->close();
+                            self->buffer_.commit(read);
+                            self->stream_.expires_after(self->state_->options.requestTimeout);
                             self->readRequest();
                           });
 }
 
 void HttpSession::readRequest() {
   parser_.emplace();
-  parser_->header_limit(static_cast<std::uint32_t>(server_.options().maxHeaderBytes));
+  parser_->header_limit(static_cast<std::uint32_t>(state_->options.maxHeaderBytes));
   parser_->body_limit(0);  // the one request never has a body
-  stream_.expires_after(server_.options().requestTimeout);
-  http::async_read(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+  headBytes_ = 0;
+  readMore();
+}
+
+void HttpSession::readMore() {
+  beast::error_code error;
+  while (buffer_.size() > 0 && !parser_->is_done()) {
+    std::size_t used = 0;
+    try {
+      used = parser_->put(buffer_.data(), error);
+    } catch (const std::length_error&) {
+      // Beast stores a field in at most 64 KiB, whatever the head limit.
+      error = http::error::header_limit;
+    }
+    buffer_.consume(used);
+    headBytes_ += used;
+    if (error == http::error::need_more) {
+      error = {};
+      break;
+    }
+    if (error || used == 0) break;
+  }
+  if (error || parser_->is_done()) return onRead(error);
+  // The parser can wait for the end of a head it will refuse anyway; a head
+  // over the limit is refused here at once.
+  std::size_t room = buffer_.max_size() - buffer_.size();
+  if (headBytes_ + buffer_.size() > state_->options.maxHeaderBytes || room == 0)
+    return onRead(http::error::header_limit);
+  stream_.async_read_some(buffer_.prepare(std::min(room, kReadChunk)),
+                          [self = shared_from_this()](beast::error_code error, std::size_t read) {
+                            self->buffer_.commit(read);
+                            if (error == boost::asio::error::eof) {
+                              if (self->headBytes_ + self->buffer_.size() == 0)
+                                return self->onRead(http::error::end_of_stream);
+                              self->parser_->put_eof(error);
+                              return self->onRead(error ? error : http::error::partial_message);
+                            }
+                            if (error) return self->onRead(error);
+                            self->readMore();
+                          });
 }
 
 void HttpSession::onRead(beast::error_code error) {
+  firstRequest_ = false;
   if (!error) return answer(parser_->get());
   if (error == http::error::end_of_stream || error == boost::asio::error::eof ||
-      error == boost::asio::error::connection_reset)
+      error == boost::asio::error::connection_reset ||
+      error == boost::asio::error::operation_aborted || error == boost::asio::error::bad_descriptor)
     return close();
   if (error == beast::error::timeout) {
-    server_.log(peerText_ + " - cut off: request too slow");
+    state_->log.refusal("too slow", peerText_ + " - cut off: request too slow");
     return close();
   }
   if (error == http::error::header_limit || error == http::error::buffer_overflow)
@@ -106,7 +199,10 @@ void HttpSession::onRead(beast::error_code error) {
 
 void HttpSession::answer(const http::request<http::empty_body>& request) {
   std::string target = loggable(std::string_view(request.target().data(), request.target().size()));
-  bool keepAlive = request.keep_alive();
+  // A bounded number of answers per connection, so that a client that
+  // pipelines and never reads cannot keep the service busy forever.
+  bool keepAlive =
+      request.keep_alive() && ++requestsAnswered_ < state_->options.maxRequestsPerConnection;
   RequestRoute route = routeRequest(
       request.method(), std::string_view(request.target().data(), request.target().size()));
   switch (route.status) {
@@ -121,35 +217,58 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
                    target, "bad query");
   }
 
-  ForwardingHeaders forwarding{headerValue(request, "X-Forwarded-For"),
-                               headerValue(request, "Forwarded")};
-  auto client = clientAddress(peer_, forwarding, server_.options().trustedProxies);
-  if (!client)
-    return reply(http::status::bad_request, "Forwarding header names no address.", false, target,
-                 "bad forwarding header");
-  if (!server_.rateLimiter().allow(*client))
+  std::optional<boost::asio::ip::address> client = proxiedClient_;
+  if (!proxyProtocol_ && state_->isTrustedProxy(peer_)) {
+    client = forwardedClient(state_->options.forwardingHeader,
+                             headerLines(request, state_->options.forwardingHeader));
+    if (!client)
+      return reply(http::status::bad_request, "Forwarding header names no address.", false, target,
+                   "bad forwarding header");
+  }
+  // An address a proxy names must be a host on the internet: never the
+  // service's own host or network, nor a group.
+  if (client && !isAllowedForwardedTarget(*client, state_->options.allowedForwardedNetworks))
+    return reply(http::status::bad_request, "Forwarded address is not a public unicast address.",
+                 false, target, "forwarded address refused " + loggable(client->to_string()));
+  if (!client) client = peer_;
+
+  if (!state_->rateLimiter.allow(*client)) {
+    ++state_->metrics.rateLimited;
     return reply(http::status::too_many_requests, "Too many requests; try again in a minute.",
                  keepAlive, target, "rate limited " + client->to_string());
+  }
 
   boost::asio::ip::udp::endpoint destination(*client, route.udpPort);
   std::string where =
       endpointText(*client, *client == peer_ ? peerText_ : client->to_string(), route.udpPort);
-  if (auto sendError = server_.datagrams().send(destination))
-    return reply(http::status::internal_server_error,
-                 "Could not send a UDP datagram to " + where + ".", keepAlive, target,
-                 "send failed: " + sendError.message());
+  if (auto sendError = state_->datagrams.send(destination)) {
+    state_->rateLimiter.refund(*client);
+    return reply(http::status::service_unavailable,
+                 "Could not send a UDP datagram to " + where + "; try again later.", keepAlive,
+                 target, "send failed: " + sendError.message());
+  }
+  ++state_->metrics.datagramsSent;
   reply(http::status::ok, "UDP datagram sent to " + where, keepAlive, target, "sent to " + where);
 }
 
 void HttpSession::reply(http::status status, std::string body, bool keepAlive,
                         const std::string& logTarget, const std::string& outcome) {
-  server_.log(peerText_ + " " + logTarget + " " + std::to_string(static_cast<int>(status)) + " " +
-              outcome);
+  std::string line =
+      peerText_ + " " + logTarget + " " + std::to_string(static_cast<int>(status)) + " " + outcome;
+  if (status == http::status::ok)
+    state_->log.line(line);
+  else
+    state_->log.refusal(std::to_string(static_cast<int>(status)), line);
+  ++state_->metrics.requestsByStatus[static_cast<unsigned>(status)];
+  state_->connections.markBusy(*this);
   replyBytes_ = formatReply(status, body, keepAlive);
-  // The request's time limit, set when its first byte came, covers the answer too.
+  stream_.expires_after(state_->options.writeTimeout);
   boost::asio::async_write(
       stream_, boost::asio::buffer(replyBytes_),
       [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
+        if (error == beast::error::timeout)
+          self->state_->log.refusal("slow reader",
+                                    self->peerText_ + " - cut off: reply not taken in time");
         if (error || !keepAlive) return self->close();
         self->waitForRequest();
       });

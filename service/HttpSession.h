@@ -10,31 +10,43 @@
 #include <memory>
 #include <optional>
 
+#include "ConnectionTable.h"
+
 namespace quorvel::service {
 
-class Server;
+struct ServiceState;
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public std::enable_shared_from_this<HttpSession>, private Evictable {
  public:
-  HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer, Server& server);
+  // `proxyProtocol`: the connection starts with a PROXY header naming the client.
+  HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer,
+              bool proxyProtocol, bool exemptFromPeerCaps, std::shared_ptr<ServiceState> state);
   ~HttpSession();
   void start();
 
  private:
+  void evict() override;
+  void readProxyHeader();
   void waitForRequest();
   void readRequest();
+  void readMore();
   void onRead(boost::system::error_code error);
   void answer(const boost::beast::http::request<boost::beast::http::empty_body>& request);
   void reply(boost::beast::http::status status, std::string body, bool keepAlive,
              const std::string& logTarget, const std::string& outcome);
   void close();
 
+  std::shared_ptr<ServiceState> state_;
   boost::beast::tcp_stream stream_;
   boost::asio::ip::address peer_;
   std::string peerText_;  // formatted once: inet_ntop is a visible cost per request
-  Server& server_;
+  bool proxyProtocol_;
+  std::optional<boost::asio::ip::address> proxiedClient_;  // from the PROXY header
+  bool firstRequest_ = true;
+  std::size_t requestsAnswered_ = 0;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+  std::size_t headBytes_ = 0;  // of the request being read, parsed or not
   std::string replyBytes_;
 };
 

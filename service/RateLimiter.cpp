@@ -1,48 +1,47 @@
 #include "RateLimiter.h"
 
 #include <algorithm>
-#include <boost/asio/ip/address_v6.hpp>
 
 namespace quorvel::service {
 
-RateLimiter::RateLimiter(double ratePerMinute, double burst, std::size_t maxAddresses)
-    : perSecond_(ratePerMinute / 60.0), capacity_(1.0 + burst), maxAddresses_(maxAddresses) {}
+RateLimiter::RateLimiter(double ratePerMinute, double burst, unsigned ipv6Prefix,
+                         std::size_t maxClients)
+    : perSecond_(ratePerMinute / 60.0),
+      capacity_(1.0 + burst),
+      ipv6Prefix_(ipv6Prefix),
+      maxClients_(std::max<std::size_t>(maxClients, 1)) {}
 
-double RateLimiter::refill(Bucket& bucket, Clock::time_point now) const {
-  double seconds = std::chrono::duration<double>(now - bucket.updated).count();
-  bucket.tokens = std::min(capacity_, bucket.tokens + seconds * perSecond_);
-  bucket.updated = now;
-  return bucket.tokens;
-}
-
-void RateLimiter::forgetFullBuckets(Clock::time_point now) {
-  // A full bucket is the same as no bucket, so dropping it changes nothing.
-  for (auto it = buckets_.begin(); it != buckets_.end();)
-    it = refill(it->second, now) >= capacity_ ? buckets_.erase(it) : std::next(it);
-}
-
-std::size_t RateLimiter::KeyHash::operator()(const std::array<unsigned char, 16>& key) const {
-  std::size_t hash = 14695981039346656037ull;  // FNV-1a
-  for (unsigned char byte : key) hash = (hash ^ byte) * 1099511628211ull;
-  return hash;
+AddressBytes RateLimiter::keyOf(const boost::asio::ip::address& address) const {
+  return networkBytes(address, 32, ipv6Prefix_);
 }
 
 bool RateLimiter::allow(const boost::asio::ip::address& address, Clock::time_point now) {
-  // IPv4 addresses are keyed in their IPv4-mapped IPv6 form.
-  std::array<unsigned char, 16> key =
-      address.is_v6()
-          ? address.to_v6().to_bytes()
-          : boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4())
-                .to_bytes();
-  auto it = buckets_.find(key);
-  if (it == buckets_.end()) {
-    if (buckets_.size() >= maxAddresses_) forgetFullBuckets(now);
-    if (buckets_.size() >= maxAddresses_) return false;  // under a flood nobody new gets in
-    it = buckets_.emplace(key, Bucket{capacity_, now}).first;
+  AddressBytes key = keyOf(address);
+  auto found = index_.find(key);
+  std::list<Bucket>::iterator bucket;
+  if (found == index_.end()) {
+    if (index_.size() >= maxClients_) {
+      index_.erase(byLastUse_.front().key);
+      byLastUse_.pop_front();
+    }
+    bucket = byLastUse_.insert(byLastUse_.end(), Bucket{key, capacity_, now});
+    index_.emplace(key, bucket);
+  } else {
+    bucket = found->second;
+    byLastUse_.splice(byLastUse_.end(), byLastUse_, bucket);
+    double seconds = std::chrono::duration<double>(now - bucket->updated).count();
+    bucket->tokens = std::min(capacity_, bucket->tokens + std::max(seconds, 0.0) * perSecond_);
+    bucket->updated = now;
   }
-  if (refill(it->second, now) < 1.0) return false;
-  it->second.tokens -= 1.0;
+  if (bucket->tokens < 1.0) return false;
+  bucket->tokens -= 1.0;
   return true;
+}
+
+void RateLimiter::refund(const boost::asio::ip::address& address) {
+  auto found = index_.find(keyOf(address));
+  if (found != index_.end())
+    found->second->tokens = std::min(capacity_, found->second->tokens + 1.0);
 }
 
 }  // namespace quorvel::service

@@ -1,91 +1,138 @@
 #include "Server.h"
 
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <cstdio>
 
-#include "ClientAddress.h"
 #include "HttpSession.h"
+#include "IpNetwork.h"
+#include "MetricsSession.h"
 
 namespace quorvel::service {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-Server::Server(asio::io_context& io, ServiceOptions options)
+namespace {
+// Requests and replies are a few hundred bytes. Small kernel buffers keep a
+// client that sends without reading from pinning megabytes of kernel memory;
+// accepted connections inherit them from the listener.
+constexpr int kSocketBufferBytes = 16 * 1024;
+
+std::string endpointText(const tcp::endpoint& endpoint) {
+  const auto& address = endpoint.address();
+  return (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
+         std::to_string(endpoint.port());
+}
+
+const char* refusalReason(ConnectionTable::Admission admission) {
+  switch (admission) {
+    case ConnectionTable::Admission::tooManyFromAddress:
+      return "too many connections from this address";
+    case ConnectionTable::Admission::tooManyFromNetwork:
+      return "too many connections from this network";
+    default:
+      return "all connections busy";
+  }
+}
+}  // namespace
+
+Server::Server(asio::io_context& io, ServiceOptions options, int logFd)
     : io_(io),
-      options_(std::move(options)),
-      rateLimiter_(options_.ratePerMinute, options_.burst),
-      datagrams_(io),
+      state_(std::make_shared<ServiceState>(io, std::move(options), logFd)),
       signals_(io, SIGINT, SIGTERM) {}
 
 void Server::start() {
-  for (const auto& endpoint : options_.listen) {
-    auto acceptor = std::make_unique<tcp::acceptor>(io_);
-    acceptor->open(endpoint.protocol());
-    acceptor->set_option(tcp::acceptor::reuse_address(true));
-    // [::]:80 and 0.0.0.0:80 are listened on side by side.
-    if (endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true));
-    acceptor->bind(endpoint);
-    acceptor->listen(asio::socket_base::max_listen_connections);
-    auto bound = acceptor->local_endpoint();
-    log("listening on " +
-        (bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
-                                 : bound.address().to_string()) +
-        ":" + std::to_string(bound.port()));
-    accept(*acceptor);
-    acceptors_.push_back(std::move(acceptor));
-  }
+  for (bool v6 : {false, true})
+    if (auto error = state_->datagrams.openError(v6))
+      state_->log.line(std::string("no UDP socket for ") + (v6 ? "IPv6" : "IPv4") + ": " +
+                       error.message());
+  for (const auto& endpoint : state_->options.listen) listen(endpoint, ListenerKind::clients);
+  for (const auto& endpoint : state_->options.listenProxy)
+    listen(endpoint, ListenerKind::proxiedClients);
+  if (state_->options.metricsListen) listen(*state_->options.metricsListen, ListenerKind::metrics);
   signals_.async_wait([this](boost::system::error_code error, int) {
     if (!error) stop();
   });
 }
 
-void Server::accept(tcp::acceptor& acceptor) {
-  acceptor.async_accept([this, &acceptor](boost::system::error_code error, tcp::socket socket) {
-    if (error == asio::error::operation_aborted) return;
-    if (error) {
-      // Out of descriptors or memory: accepting again at once would only spin.
-      log("accept failed: " + error.message());
-      auto pause = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
-      pause->async_wait([this, &acceptor, pause](boost::system::error_code waitError) {
-        if (!waitError) accept(acceptor);
-      });
-      return;
-    }
-    boost::system::error_code ignored;
-    auto peer = unmapped(socket.remote_endpoint(ignored).address());
-    auto& perAddress = connectionsPerAddress_[peer.to_string()];
-    if (connections_ >= options_.maxConnections ||
-        perAddress >= options_.maxConnectionsPerAddress) {
-      log(peer.to_string() + " - refused: too many connections");
-      if (perAddress == 0) connectionsPerAddress_.erase(peer.to_string());
-      socket.close(ignored);
-    } else {
-      ++connections_;
-      ++perAddress;
-      std::make_shared<HttpSession>(std::move(socket), peer, *this)->start();
-    }
-    accept(acceptor);
-  });
+void Server::listen(const tcp::endpoint& endpoint, ListenerKind kind) {
+  auto listener =
+      std::make_unique<Listener>(Listener{tcp::acceptor(io_), kind, asio::steady_timer(io_)});
+  auto& acceptor = listener->acceptor;
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  // [::]:80 and 0.0.0.0:80 are listened on side by side.
+  if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true));
+  if (kind != ListenerKind::metrics) {
+    acceptor.set_option(asio::socket_base::send_buffer_size(kSocketBufferBytes));
+    acceptor.set_option(asio::socket_base::receive_buffer_size(kSocketBufferBytes));
+  }
+  acceptor.bind(endpoint);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  std::string where = endpointText(acceptor.local_endpoint());
+  if (kind == ListenerKind::metrics)
+    state_->log.line("health and metrics on " + where);
+  else
+    state_->log.line("listening on " + where +
+                     (kind == ListenerKind::proxiedClients ? " (PROXY protocol)" : ""));
+  accept(*listener);
+  listeners_.push_back(std::move(listener));
 }
 
-void Server::sessionEnded(const asio::ip::address& peer) {
-  --connections_;
-  auto it = connectionsPerAddress_.find(peer.to_string());
-  if (it != connectionsPerAddress_.end() && --it->second == 0) connectionsPerAddress_.erase(it);
+void Server::accept(Listener& listener) {
+  listener.acceptor.async_accept(
+      [this, &listener](boost::system::error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted) return;
+        if (error) {
+          // Out of descriptors or memory: accepting again at once would only spin.
+          state_->log.refusal("accept", "accept failed: " + error.message());
+          auto pause = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+          pause->async_wait([this, &listener, pause](boost::system::error_code waitError) {
+            if (!waitError) accept(listener);
+          });
+          return;
+        }
+        admit(listener, std::move(socket));
+        accept(listener);
+      });
+}
+
+void Server::admit(Listener& listener, tcp::socket socket) {
+  if (listener.kind == ListenerKind::metrics)
+    return std::make_shared<MetricsSession>(std::move(socket), state_)->start();
+  boost::system::error_code error;
+  auto peer = unmapped(socket.remote_endpoint(error).address());
+  if (error) return;  // gone already
+  bool proxied = listener.kind == ListenerKind::proxiedClients;
+  // Proxies and balancers carry many clients on their connections.
+  bool exempt = proxied || state_->isTrustedProxy(peer);
+  auto admission = state_->connections.admit(peer, exempt);
+  if (admission != ConnectionTable::Admission::admitted) {
+    ++state_->metrics.connectionsRefused;
+    state_->log.refusal("connections",
+                        peer.to_string() + " - refused: " + refusalReason(admission));
+    socket.close(error);
+    return;
+  }
+  ++state_->metrics.connectionsAccepted;
+  std::make_shared<HttpSession>(std::move(socket), peer, proxied, exempt, state_)->start();
 }
 
 void Server::stop() {
-  log("stopping");
-  for (auto& acceptor : acceptors_) acceptor->close();
-  io_.stop();
-}
-
-void Server::log(const std::string& line) {
-  // One write per line: stderr is unbuffered, and lines must not interleave.
-  std::string whole = "quorvel-service: " + line + "\n";
-  std::fwrite(whole.data(), 1, whole.size(), stderr);
+  state_->log.line("stopping");
+  state_->log.close();
+  boost::system::error_code ignored;
+  signals_.cancel(ignored);
+  for (auto& listener : listeners_) {
+    listener->acceptor.close(ignored);
+    listener->pause.cancel();
+  }
+  state_->connections.evictAll();
+  // The closed connections' handlers are queued already and run first; any
+  // handler still pending after them is destroyed with the io_context, and
+  // the sessions it holds keep the shared state alive until then.
+  asio::post(io_, [this] { io_.stop(); });
 }
 
 }  // namespace quorvel::service

@@ -1,44 +1,43 @@
 #pragma once
-// Acceptors, connection accounting, and what every session shares.
+// The listeners: clients, clients behind a PROXY-protocol load balancer, and
+// health and metrics. Admits each connection through the connection table.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "DatagramSender.h"
-#include "RateLimiter.h"
 #include "ServiceOptions.h"
+#include "ServiceState.h"
 
 namespace quorvel::service {
 
 class Server {
  public:
-  Server(boost::asio::io_context& io, ServiceOptions options);
+  Server(boost::asio::io_context& io, ServiceOptions options, int logFd);
   // Binds every listen address; raises boost::system::system_error.
   void start();
-
-  const ServiceOptions& options() const { return options_; }
-  RateLimiter& rateLimiter() { return rateLimiter_; }
-  DatagramSender& datagrams() { return datagrams_; }
-  void sessionEnded(const boost::asio::ip::address& peer);
-  void log(const std::string& line);
-
- private:
-  void accept(boost::asio::ip::tcp::acceptor& acceptor);
+  // Closes the listeners and every connection; io.run() returns soon after.
   void stop();
 
+ private:
+  enum class ListenerKind { clients, proxiedClients, metrics };
+  struct Listener {
+    boost::asio::ip::tcp::acceptor acceptor;
+    ListenerKind kind;
+    boost::asio::steady_timer pause;  // after a failed accept
+  };
+  void listen(const boost::asio::ip::tcp::endpoint& endpoint, ListenerKind kind);
+  void accept(Listener& listener);
+  void admit(Listener& listener, boost::asio::ip::tcp::socket socket);
+
   boost::asio::io_context& io_;
-  ServiceOptions options_;
-  RateLimiter rateLimiter_;
-  DatagramSender datagrams_;
+  std::shared_ptr<ServiceState> state_;
   boost::asio::signal_set signals_;
-  std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
-  std::size_t connections_ = 0;
-  std::unordered_map<std::string, std::size_t> connectionsPerAddress_;
+  std::vector<std::unique_ptr<Listener>> listeners_;
 };
 
 }  // namespace quorvel::service

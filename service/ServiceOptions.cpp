@@ -1,5 +1,6 @@
 #include "ServiceOptions.h"
 
+#include <cctype>
 #include <charconv>
 #include <stdexcept>
 
@@ -39,14 +40,30 @@ std::string serviceUsage() {
          "of the address the request came from.\n\n"
          "  --listen ADDR:PORT         listen here; repeatable ([::1]:80, 0.0.0.0:80);\n"
          "                             default [::]:80 and 0.0.0.0:80\n"
-         "  --trusted-proxy ADDR       believe X-Forwarded-For / Forwarded from ADDR; repeatable\n"
-         "  --rate N                   datagrams per minute per address (default 10)\n"
-         "  --burst N                  extra requests an address may make at once (default 5)\n"
+         "  --listen-proxy ADDR:PORT   listen here for a load balancer that starts each\n"
+         "                             connection with a PROXY protocol header (v1 or v2)\n"
+         "  --metrics-listen ADDR:PORT|none   GET /healthz and /metrics (default 127.0.0.1:9814)\n"
+         "  --trusted-proxy ADDR       believe the forwarding header from ADDR; repeatable\n"
+         "  --forwarded-header NAME    the header the proxy writes: X-Forwarded-For (default)\n"
+         "                             or Forwarded; its last value counts\n"
+         "  --allow-forwarded-network CIDR   a proxy may also name addresses here (normally\n"
+         "                             only global unicast addresses); repeatable\n"
+         "  --rate N                   datagrams per minute per client (default 10)\n"
+         "  --burst N                  extra requests a client may make at once (default 5)\n"
+         "  --rate-table-size N        clients the rate limit remembers (default 100000)\n"
          "  --max-connections N        open connections in all (default 1000)\n"
          "  --max-connections-per-address N   (default 32)\n"
-         "  --max-header-bytes N       request head limit (default 8192)\n"
+         "  --max-connections-per-network N   per IPv4 /24 or IPv6 /64 (default 64)\n"
+         "  --ipv4-prefix N            bits that name one IPv4 client network (default 24)\n"
+         "  --ipv6-prefix N            bits that name one IPv6 client, for the caps and\n"
+         "                             the rate limit (default 64)\n"
+         "  --max-header-bytes N       request head limit, 256 to 1048576 (default 8192)\n"
+         "  --max-requests-per-connection N   (default 1000)\n"
+         "  --first-request-timeout MS time from connecting to a whole first request\n"
+         "                             (default 5000)\n"
          "  --request-timeout MS       time to send a whole request (default 10000)\n"
          "  --idle-timeout MS          keep-alive wait for the next request (default 15000)\n"
+         "  --write-timeout MS         time for the client to take a reply (default 5000)\n"
          "  --help, --version\n";
 }
 
@@ -64,12 +81,54 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
       options.version = true;
     } else if (option == "--listen") {
       options.listen.push_back(parseListenAddress(value()));
+    } else if (option == "--listen-proxy") {
+      options.listenProxy.push_back(parseListenAddress(value()));
+    } else if (option == "--metrics-listen") {
+      std::string text = value();
+      if (text == "none")
+        options.metricsListen.reset();
+      else
+        options.metricsListen = parseListenAddress(text);
     } else if (option == "--trusted-proxy") {
       std::string text = value();
       boost::system::error_code error;
       auto address = boost::asio::ip::make_address(text, error);
       if (error) throw std::invalid_argument("--trusted-proxy: not an IP address: " + text);
-      options.trustedProxies.push_back(address);
+      // Peers are compared unmapped, so a mapped address here must be too.
+      options.trustedProxies.push_back(unmapped(address));
+    } else if (option == "--forwarded-header") {
+      std::string text = value();
+      std::string lower;
+      for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == "x-forwarded-for")
+        options.forwardingHeader = ForwardingHeader::xForwardedFor;
+      else if (lower == "forwarded")
+        options.forwardingHeader = ForwardingHeader::forwarded;
+      else
+        throw std::invalid_argument(option + ": X-Forwarded-For or Forwarded: " + text);
+    } else if (option == "--allow-forwarded-network") {
+      std::string text = value();
+      try {
+        options.allowedForwardedNetworks.push_back(parseIpNetwork(text));
+      } catch (const std::invalid_argument&) {
+        throw std::invalid_argument(option + ": not an IP network (ADDR/PREFIX): " + text);
+      }
+    } else if (option == "--rate-table-size") {
+      options.rateTableSize = parseNumber<std::size_t>(option, value(), 1, 100000000);
+    } else if (option == "--max-connections-per-network") {
+      options.maxConnectionsPerNetwork = parseNumber<std::size_t>(option, value(), 1, 1000000);
+    } else if (option == "--ipv4-prefix") {
+      options.ipv4Prefix = parseNumber<unsigned>(option, value(), 8, 32);
+    } else if (option == "--ipv6-prefix") {
+      options.ipv6Prefix = parseNumber<unsigned>(option, value(), 16, 128);
+    } else if (option == "--max-requests-per-connection") {
+      options.maxRequestsPerConnection = parseNumber<std::size_t>(option, value(), 1, 1000000);
+    } else if (option == "--first-request-timeout") {
+      options.firstRequestTimeout =
+          std::chrono::milliseconds(parseNumber<unsigned>(option, value(), 1, 3600000));
+    } else if (option == "--write-timeout") {
+      options.writeTimeout =
+          std::chrono::milliseconds(parseNumber<unsigned>(option, value(), 1, 3600000));
     } else if (option == "--rate") {
       options.ratePerMinute = parseNumber<unsigned>(option, value(), 1, 1000000000);
     } else if (option == "--burst") {
@@ -90,7 +149,7 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
       throw std::invalid_argument("unknown option: " + option);
     }
   }
-  if (options.listen.empty()) {
+  if (options.listen.empty() && options.listenProxy.empty()) {
     options.listen.push_back({boost::asio::ip::address_v6::any(), 80});
     options.listen.push_back({boost::asio::ip::address_v4::any(), 80});
   }

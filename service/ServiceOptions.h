@@ -9,18 +9,36 @@
 #include <string>
 #include <vector>
 
+#include "ClientAddress.h"
+#include "IpNetwork.h"
+
 namespace quorvel::service {
 
 struct ServiceOptions {
   std::vector<boost::asio::ip::tcp::endpoint> listen;
+  // Listeners where every connection starts with a PROXY protocol header.
+  std::vector<boost::asio::ip::tcp::endpoint> listenProxy;
+  // Health and metrics; empty when switched off.
+  std::optional<boost::asio::ip::tcp::endpoint> metricsListen{
+      boost::asio::ip::tcp::endpoint{boost::asio::ip::address_v4::loopback(), 9814}};
   std::vector<boost::asio::ip::address> trustedProxies;
-  double ratePerMinute = 10;  // datagrams one address may ask for
+  ForwardingHeader forwardingHeader = ForwardingHeader::xForwardedFor;
+  // Besides global unicast addresses, where a proxy may direct a datagram.
+  std::vector<IpNetwork> allowedForwardedNetworks;
+  double ratePerMinute = 10;  // datagrams one client may ask for
   double burst = 5;
+  std::size_t rateTableSize = 100000;
   std::size_t maxConnections = 1000;
   std::size_t maxConnectionsPerAddress = 32;
+  std::size_t maxConnectionsPerNetwork = 64;
+  unsigned ipv4Prefix = 24;  // one client network, for the connection caps
+  unsigned ipv6Prefix = 64;  // one client network, for the caps and the rate limit
   std::size_t maxHeaderBytes = 8192;
-  std::chrono::milliseconds requestTimeout{10000};  // from the first byte to the full request
-  std::chrono::milliseconds idleTimeout{15000};     // keep-alive wait for the next request
+  std::size_t maxRequestsPerConnection = 1000;
+  std::chrono::milliseconds firstRequestTimeout{5000};  // from accepting to the full first request
+  std::chrono::milliseconds requestTimeout{10000};      // from the first byte to the full request
+  std::chrono::milliseconds idleTimeout{15000};         // keep-alive wait for the next request
+  std::chrono::milliseconds writeTimeout{5000};         // for the client to take a reply
   bool help = false;
   bool version = false;
 };

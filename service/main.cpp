@@ -1,7 +1,10 @@
 // quorvel-service: answers a Quorvel check by sending one UDP datagram back
 // to the address the request came from.
 
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
+#include <csignal>
 #include <iostream>
 
 #include "Server.h"
@@ -24,9 +27,14 @@ int main(int argc, char** argv) {
     std::cout << "quorvel-service " QUORVEL_VERSION "\n";
     return 0;
   }
+  // A log reader or client that goes away must end its own connection, not the service.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
+    // Ends in reverse: the server first, then the io_context, which destroys
+    // the handlers still queued; the sessions they hold keep the state they
+    // share alive until the last of them is gone.
     boost::asio::io_context io(1);
-    Server server(io, std::move(options));
+    Server server(io, std::move(options), STDERR_FILENO);
     server.start();
     io.run();
   } catch (const std::exception& e) {

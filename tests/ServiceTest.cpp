@@ -6,8 +6,11 @@
 #include <thread>
 
 #include "ClientAddress.h"
+#include "ConnectionTable.h"
 #include "RateLimiter.h"
 #include "RequestRoute.h"
+#include "ServiceOptions.h"
+#include "support/MetricsScrape.h"
 #include "support/RawClient.h"
 #include "support/ServiceProcess.h"
 #include "support/UdpSender.h"
@@ -76,12 +79,33 @@ TEST(Service, ForwardingHeadersAreBelievedOnlyFromTrustedProxies) {
       {"untrusted X-Forwarded-For", {}, "X-Forwarded-For: ::1\r\n", AddressFamily::IPv4},
       {"untrusted Forwarded", {}, "Forwarded: for=\"[::1]\"\r\n", AddressFamily::IPv4},
       {"trusted X-Forwarded-For",
-       {"--trusted-proxy", "127.0.0.1"},
+       {"--trusted-proxy", "127.0.0.1", "--allow-forwarded-network", "::1/128"},
        "X-Forwarded-For: 198.51.100.7, ::1\r\n",
        AddressFamily::IPv6},
       {"trusted Forwarded",
-       {"--trusted-proxy", "127.0.0.1"},
+       {"--trusted-proxy", "127.0.0.1", "--forwarded-header", "Forwarded",
+        "--allow-forwarded-network", "::1/128"},
        "Forwarded: for=198.51.100.7, for=\"[::1]:4711\";proto=http\r\n",
+       AddressFamily::IPv6},
+      // The proxy appends its line after the client's own.
+      {"two X-Forwarded-For lines",
+       {"--trusted-proxy", "127.0.0.1", "--allow-forwarded-network", "127.0.0.0/8",
+        "--allow-forwarded-network", "::1/128"},
+       "X-Forwarded-For: ::1\r\nX-Forwarded-For: 127.0.0.1\r\n",
+       AddressFamily::IPv4},
+      {"two Forwarded lines",
+       {"--trusted-proxy", "127.0.0.1", "--forwarded-header", "Forwarded",
+        "--allow-forwarded-network", "127.0.0.0/8", "--allow-forwarded-network", "::1/128"},
+       "Forwarded: for=\"[::1]\"\r\nForwarded: for=127.0.0.1\r\n",
+       AddressFamily::IPv4},
+      {"client's Forwarded beside the proxy's X-Forwarded-For",
+       {"--trusted-proxy", "127.0.0.1", "--allow-forwarded-network", "127.0.0.0/8",
+        "--allow-forwarded-network", "::1/128"},
+       "Forwarded: for=\"[::1]\"\r\nX-Forwarded-For: 127.0.0.1\r\n",
+       AddressFamily::IPv4},
+      {"mapped trusted proxy on the command line",
+       {"--trusted-proxy", "::ffff:127.0.0.1", "--allow-forwarded-network", "::1/128"},
+       "X-Forwarded-For: ::1\r\n",
        AddressFamily::IPv6},
   };
   for (const auto& row : rows) {
@@ -96,6 +120,132 @@ TEST(Service, ForwardingHeadersAreBelievedOnlyFromTrustedProxies) {
     EXPECT_TRUE(hit.receive(3000));
     EXPECT_FALSE(miss.receive(100));
   }
+}
+
+TEST(Service, TrustedProxyNamingNoPublicHostGets400AndNoDatagram) {
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--trusted-proxy",
+                          "127.0.0.1", "--allow-forwarded-network", "224.0.0.0/4"});
+  const std::string kForwardedHeaders[] = {
+      "X-Forwarded-For: 127.0.0.1\r\n",
+      "X-Forwarded-For: ::1\r\n",
+      "X-Forwarded-For: 127.0.0.2\r\n",
+      "X-Forwarded-For: 10.1.2.3\r\n",
+      "X-Forwarded-For: 172.16.0.9\r\n",
+      "X-Forwarded-For: 192.168.1.1\r\n",
+      "X-Forwarded-For: 100.64.0.1\r\n",
+      "X-Forwarded-For: 169.254.1.1\r\n",
+      "X-Forwarded-For: fe80::1\r\n",
+      "X-Forwarded-For: fe80::1%25lo\r\n",
+      "X-Forwarded-For: [fe80::1%lo]\r\n",
+      "X-Forwarded-For: fd00::1\r\n",
+      "X-Forwarded-For: ::ffff:192.168.0.1\r\n",
+      "X-Forwarded-For: ::ffff:127.0.0.1\r\n",
+      "X-Forwarded-For: 198.51.100.7\r\n",
+      "X-Forwarded-For: 2001:db8::1\r\n",
+      "X-Forwarded-For: 224.0.0.1\r\n",  // allowed by the operator, yet never a group
+      "X-Forwarded-For: 255.255.255.255\r\n",
+      "X-Forwarded-For: 0.0.0.0\r\n",
+      "X-Forwarded-For: ::\r\n",
+      "X-Forwarded-For: unknown\r\n",
+      "X-Forwarded-For: 8.8.8.8, \r\n",
+      "",                            // the named header is missing
+      "Forwarded: for=8.8.8.8\r\n",  // not the header the operator named
+  };
+  std::uint16_t udpPort = freeUdpPort();
+  UdpReceiver v4(AddressFamily::IPv4, udpPort), v6(AddressFamily::IPv6, udpPort);
+  for (const auto& header : kForwardedHeaders) {
+    std::string reply = requestDatagram(AddressFamily::IPv4, service.port(), udpPort, header);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << header << reply;
+  }
+  EXPECT_FALSE(v4.receive(200));
+  EXPECT_FALSE(v6.receive(0));
+  // An untrusted peer is still answered at its own address.
+  EXPECT_EQ(
+      requestDatagram(AddressFamily::IPv6, service.port(1), udpPort, "X-Forwarded-For: 8.8.8.8\r\n")
+          .substr(0, 12),
+      "HTTP/1.1 200");
+  EXPECT_TRUE(v6.receive(3000));
+}
+
+// Header lines of `bytes` bytes in all, none longer than a proxy would pass on.
+std::string paddingLines(std::size_t bytes) {
+  std::string lines;
+  while (bytes > 0) {
+    std::size_t line = bytes > 4000 + 16 ? 4000 : bytes;
+    lines += "X-Pad: " + std::string(line - 9, 'a') + "\r\n";
+    bytes -= line;
+  }
+  return lines;
+}
+
+TEST(Service, EveryHeaderLimitTheOptionAcceptsWorks) {
+  for (std::size_t limit : {256u, 300u, 511u, 512u, 8192u, 1u << 20}) {
+    SCOPED_TRACE(limit);
+    ServiceProcess service(
+        {"--listen", "127.0.0.1:0", "--max-header-bytes", std::to_string(limit)});
+    const std::string request =
+        "GET /cgi-bin/brennix.cgi?u=sendudp=" + std::to_string(freeUdpPort()) +
+        " HTTP/1.1\r\nHost: x\r\n";
+    RawClient fits(AddressFamily::IPv4, service.port());
+    fits.send(request + paddingLines(limit - request.size() - 2) + "\r\n");
+    EXPECT_EQ(fits.readReplies(1).substr(0, 12), "HTTP/1.1 200");
+    // Over the limit with no end in sight: refused at once, not after the
+    // request timeout.
+    for (std::size_t over : {limit + 1, limit + 485}) {
+      RawClient tooLong(AddressFamily::IPv4, service.port());
+      tooLong.send(request + paddingLines(over - request.size()));
+      EXPECT_EQ(tooLong.readAll(3000).substr(0, 12), "HTTP/1.1 431") << over;
+    }
+    if (limit > 70000) {  // one line longer than a field can be, within the limit
+      RawClient longLine(AddressFamily::IPv4, service.port());
+      longLine.send(request + "X-Long: " + std::string(70000, 'a') + "\r\n\r\n");
+      EXPECT_EQ(longLine.readAll(3000).substr(0, 12), "HTTP/1.1 431");
+    }
+    EXPECT_EQ(service.stop(), 0);
+  }
+}
+
+TEST(Service, HealthAndMetricsOnTheirOwnListener) {
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", "1", "--burst", "0"});
+  std::uint16_t udpPort = freeUdpPort();
+  UdpReceiver receiver(AddressFamily::IPv4, udpPort);
+  EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
+            "HTTP/1.1 200");
+  EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
+            "HTTP/1.1 429");
+  struct Row {
+    std::string request;
+    std::string status;
+    std::string content;
+  } rows[] = {
+      {"GET /healthz HTTP/1.1\r\n\r\n", "HTTP/1.1 200", "\r\n\r\nok\n"},
+      {"GET /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 200", "version=0.0.4"},
+      {"GET /nothing HTTP/1.1\r\n\r\n", "HTTP/1.1 404", ""},
+      {"POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405", ""},
+      {"GET /cgi-bin/brennix.cgi?u=sendudp=9 HTTP/1.1\r\n\r\n", "HTTP/1.1 404", ""},
+  };
+  for (const auto& row : rows) {
+    RawClient client(AddressFamily::IPv4, service.metricsPort());
+    client.send(row.request);
+    std::string reply = client.readAll();
+    EXPECT_EQ(reply.substr(0, 12), row.status) << row.request << reply;
+    EXPECT_NE(reply.find(row.content), std::string::npos) << row.request << reply;
+  }
+  std::string metrics = metricsGet(service.metricsPort(), "/metrics");
+  EXPECT_EQ(metricValue(metrics, "quorvel_requests_total{status=\"200\"}"), 1) << metrics;
+  EXPECT_EQ(metricValue(metrics, "quorvel_requests_total{status=\"429\"}"), 1);
+  EXPECT_EQ(metricValue(metrics, "quorvel_datagrams_sent_total"), 1);
+  EXPECT_EQ(metricValue(metrics, "quorvel_rate_limited_total"), 1);
+  EXPECT_EQ(metricValue(metrics, "quorvel_connections_accepted_total"), 2);
+  for (const char* name : {"quorvel_connections_open", "quorvel_connections_refused_total",
+                           "quorvel_connections_evicted_total", "quorvel_log_lines_dropped_total"})
+    EXPECT_EQ(metricValue(metrics, name), 0) << name;
+  // Health and metrics are served on loopback unless the operator says otherwise.
+  char program[] = "quorvel-service";
+  char* argv[] = {program};
+  auto defaults = quorvel::service::parseServiceOptions(1, argv);
+  ASSERT_TRUE(defaults.metricsListen);
+  EXPECT_TRUE(defaults.metricsListen->address().is_loopback());
 }
 
 TEST(Service, StatusCodesForOtherRequests) {
@@ -123,7 +273,8 @@ TEST(Service, StatusCodesForOtherRequests) {
 TEST(Service, HostileClientsAreCutOffAndOthersStillServed) {
   static const char kGarbage[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n";
   ServiceProcess service(with({"--listen", "127.0.0.1:0"},
-                              {"--request-timeout", "300", "--max-connections-per-address", "3"}));
+                              {"--request-timeout", "300", "--first-request-timeout", "300",
+                               "--burst", "20", "--max-connections-per-address", "3"}));
   struct Row {
     const char* name;
     std::string bytes;
@@ -136,6 +287,10 @@ TEST(Service, HostileClientsAreCutOffAndOthersStillServed) {
        "GET /cgi-bin/brennix.cgi?u=sendudp=9 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
        "HTTP/1.1 413"},
       {"slow header", "GET /cgi-bin/brennix.cgi?u=send", ""},
+      {"silent connection", "", ""},
+      // Heads just over the default 8 KiB limit, never finished.
+      {"head of 8193 bytes", "GET / HTTP/1.1\r\nX: " + std::string(8193 - 19, 'a'), "HTTP/1.1 431"},
+      {"head of 8677 bytes", "GET / HTTP/1.1\r\nX: " + std::string(8677 - 19, 'a'), "HTTP/1.1 431"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -180,28 +335,148 @@ TEST(ServiceParts, RateLimiterRefillsOverTime) {
   EXPECT_TRUE(limiter.allow(boost::asio::ip::make_address("203.0.113.8"), start));
 }
 
-TEST(ServiceParts, RateLimiterTableIsBounded) {
-  quorvel::service::RateLimiter limiter(60, 0, 2);
+TEST(ServiceParts, RateLimiterTableIsBoundedAndForgetsTheLeastRecentlyUsed) {
+  quorvel::service::RateLimiter limiter(60, 0, 64, 2);
   auto now = quorvel::service::RateLimiter::Clock::now();
-  EXPECT_TRUE(limiter.allow(boost::asio::ip::make_address("192.0.2.1"), now));
-  EXPECT_TRUE(limiter.allow(boost::asio::ip::make_address("192.0.2.2"), now));
-  EXPECT_FALSE(limiter.allow(boost::asio::ip::make_address("192.0.2.3"), now));
-  // Once the old buckets are full again they are forgotten.
-  EXPECT_TRUE(
-      limiter.allow(boost::asio::ip::make_address("192.0.2.3"), now + std::chrono::seconds(2)));
-  EXPECT_LE(limiter.trackedAddresses(), 2u);
+  auto a = boost::asio::ip::make_address("192.0.2.1"),
+       b = boost::asio::ip::make_address("192.0.2.2"),
+       c = boost::asio::ip::make_address("192.0.2.3");
+  EXPECT_TRUE(limiter.allow(a, now));
+  EXPECT_TRUE(limiter.allow(b, now));
+  EXPECT_FALSE(limiter.allow(a, now));  // a is now the most recently used
+  // A full table never refuses a newcomer: b, used least recently, goes.
+  EXPECT_TRUE(limiter.allow(c, now));
+  EXPECT_FALSE(limiter.allow(a, now));
+  EXPECT_TRUE(limiter.allow(b, now));
+  EXPECT_LE(limiter.trackedClients(), 2u);
 }
 
-TEST(ServiceParts, MappedAddressesAnswerOverIpv4) {
-  auto mapped = boost::asio::ip::make_address("::ffff:198.51.100.7");
-  EXPECT_EQ(quorvel::service::clientAddress(mapped, {}, {}),
-            boost::asio::ip::make_address("198.51.100.7"));
-  auto proxy = boost::asio::ip::make_address("10.1.1.1");
-  for (const char* named :
-       {"not an address", "255.255.255.255", "224.0.0.1", "0.0.0.0", "ff02::1"}) {
-    quorvel::service::ForwardingHeaders headers{named, std::nullopt};
-    EXPECT_FALSE(quorvel::service::clientAddress(proxy, headers, {proxy})) << named;
+TEST(ServiceParts, RateLimiterKeysIpv6ByNetwork) {
+  auto now = quorvel::service::RateLimiter::Clock::now();
+  struct Row {
+    unsigned ipv6Prefix;
+    const char* first;
+    const char* second;
+    bool shareBucket;
+  } rows[] = {
+      {64, "2a00:1450:1:2::1", "2a00:1450:1:2:ffff::9", true},
+      {64, "2a00:1450:1:2::1", "2a00:1450:1:3::1", false},
+      {56, "2a00:1450:1:2::1", "2a00:1450:1:3::1", true},
+      {128, "2a00:1450:1:2::1", "2a00:1450:1:2::2", false},
+      {64, "203.0.113.1", "203.0.113.2", false},  // IPv4 is keyed by address
+      {64, "203.0.113.1", "::ffff:203.0.113.1", true},
+  };
+  for (const auto& row : rows) {
+    quorvel::service::RateLimiter limiter(60, 0, row.ipv6Prefix);
+    EXPECT_TRUE(limiter.allow(boost::asio::ip::make_address(row.first), now));
+    EXPECT_EQ(limiter.allow(boost::asio::ip::make_address(row.second), now), !row.shareBucket)
+        << row.first << " " << row.second << " /" << row.ipv6Prefix;
   }
+}
+
+TEST(ServiceParts, RefundedTokenCanBeUsedAgain) {
+  quorvel::service::RateLimiter limiter(1, 0);
+  auto now = quorvel::service::RateLimiter::Clock::now();
+  auto address = boost::asio::ip::make_address("203.0.113.7");
+  EXPECT_TRUE(limiter.allow(address, now));
+  limiter.refund(address);
+  EXPECT_TRUE(limiter.allow(address, now));
+  EXPECT_FALSE(limiter.allow(address, now));
+}
+
+TEST(ServiceParts, ForwardedAddressesMustBeGlobalUnicast) {
+  using quorvel::service::isAllowedForwardedTarget;
+  for (const char* global : {"8.8.8.8", "1.1.1.1", "::ffff:8.8.8.8", "2a00:1450:4001::1",
+                             "2606:4700::1111", "223.255.255.1"})
+    EXPECT_TRUE(isAllowedForwardedTarget(boost::asio::ip::make_address(global), {})) << global;
+  for (const char* special : {"0.1.2.3",     "10.0.0.1",      "100.64.0.1",      "127.0.0.1",
+                              "169.254.0.1", "172.16.0.1",    "172.31.255.255",  "192.0.0.8",
+                              "192.0.2.1",   "192.168.0.1",   "198.18.0.1",      "198.51.100.1",
+                              "203.0.113.1", "224.0.0.1",     "240.0.0.1",       "255.255.255.255",
+                              "::",          "::1",           "::ffff:10.0.0.1", "fe80::1",
+                              "fc00::1",     "fd12:3456::1",  "ff02::1",         "2001:db8::1",
+                              "2001::1",     "2002:a00:1::1", "3fff::1",         "64:ff9b::a00:1"})
+    EXPECT_FALSE(isAllowedForwardedTarget(boost::asio::ip::make_address(special), {})) << special;
+  // The operator may add networks, but never a group or nobody.
+  std::vector<quorvel::service::IpNetwork> extra = {quorvel::service::parseIpNetwork("10.0.0.0/8"),
+                                                    quorvel::service::parseIpNetwork("0.0.0.0/0")};
+  EXPECT_TRUE(isAllowedForwardedTarget(boost::asio::ip::make_address("10.2.3.4"), extra));
+  for (const char* never : {"224.0.0.1", "255.255.255.255", "0.0.0.0"})
+    EXPECT_FALSE(isAllowedForwardedTarget(boost::asio::ip::make_address(never), extra)) << never;
+}
+
+TEST(ServiceParts, LastValueOfTheNamedHeaderCounts) {
+  using quorvel::service::forwardedClient;
+  using quorvel::service::ForwardingHeader;
+  struct Row {
+    ForwardingHeader header;
+    std::vector<std::string_view> lines;
+    const char* expected;  // nullptr: no address
+  } rows[] = {
+      {ForwardingHeader::xForwardedFor, {"8.8.8.8"}, "8.8.8.8"},
+      {ForwardingHeader::xForwardedFor, {"1.1.1.1, 8.8.8.8"}, "8.8.8.8"},
+      {ForwardingHeader::xForwardedFor, {"8.8.4.4", "1.1.1.1, 8.8.8.8"}, "8.8.8.8"},
+      {ForwardingHeader::xForwardedFor, {"8.8.8.8:4711"}, "8.8.8.8"},
+      {ForwardingHeader::xForwardedFor, {"[2a00:1450::1]:80"}, "2a00:1450::1"},
+      {ForwardingHeader::xForwardedFor, {"::ffff:8.8.8.8"}, "8.8.8.8"},
+      {ForwardingHeader::xForwardedFor, {"8.8.8.8, "}, nullptr},
+      {ForwardingHeader::xForwardedFor, {"fe80::1%lo"}, nullptr},
+      {ForwardingHeader::xForwardedFor, {}, nullptr},
+      {ForwardingHeader::forwarded,
+       {"for=1.1.1.1", "For=\"[2a00:1450::1]:80\";proto=http"},
+       "2a00:1450::1"},
+      {ForwardingHeader::forwarded, {"proto=http;for=8.8.8.8"}, "8.8.8.8"},
+      {ForwardingHeader::forwarded, {"for=8.8.8.8, for=_hidden"}, nullptr},
+      {ForwardingHeader::forwarded, {"for=\"[fe80::1%25lo]\""}, nullptr},
+  };
+  for (const auto& row : rows) {
+    auto got = forwardedClient(row.header, row.lines);
+    if (row.expected)
+      EXPECT_EQ(got, boost::asio::ip::make_address(row.expected)) << row.expected;
+    else
+      EXPECT_FALSE(got) << (row.lines.empty() ? "" : row.lines.back());
+  }
+}
+
+TEST(ServiceParts, ConnectionTableCountsPerNetworkAndEvictsTheLongestWaiting) {
+  using quorvel::service::ConnectionTable;
+  struct Connection : quorvel::service::Evictable {
+    bool evicted = false;
+    void evict() override { evicted = true; }
+  };
+  ConnectionTable table({.total = 3, .perAddress = 2, .perNetwork = 2, .ipv6Prefix = 64});
+  auto a1 = boost::asio::ip::make_address("2a00:1450:1:2::1"),
+       a2 = boost::asio::ip::make_address("2a00:1450:1:2::2"),
+       b = boost::asio::ip::make_address("2a00:1450:1:3::1");
+  Connection first, second, third;
+  ASSERT_EQ(table.admit(a1, false), ConnectionTable::Admission::admitted);
+  table.add(first, a1, false);
+  ASSERT_EQ(table.admit(a2, false), ConnectionTable::Admission::admitted);
+  table.add(second, a2, false);
+  // Another address of the same /64 is the same client network.
+  EXPECT_EQ(table.admit(boost::asio::ip::make_address("2a00:1450:1:2::3"), false),
+            ConnectionTable::Admission::tooManyFromNetwork);
+  EXPECT_EQ(table.admit(a1, true), ConnectionTable::Admission::admitted);  // a trusted proxy
+  ASSERT_EQ(table.admit(b, false), ConnectionTable::Admission::admitted);
+  table.add(third, b, false);
+  // Full: the first is answering, so the second, waiting longest, makes room.
+  table.markBusy(first);
+  EXPECT_EQ(table.admit(b, false), ConnectionTable::Admission::admitted);
+  EXPECT_FALSE(first.evicted);
+  EXPECT_TRUE(second.evicted);
+  EXPECT_EQ(table.open(), 2u);
+  table.remove(second);  // its end comes later and changes nothing
+  EXPECT_EQ(table.open(), 2u);
+  table.markBusy(third);
+  Connection fourth;
+  table.add(fourth, b, false);
+  table.markBusy(fourth);
+  EXPECT_EQ(table.admit(b, false), ConnectionTable::Admission::tooManyFromAddress);
+  EXPECT_EQ(table.admit(a2, false), ConnectionTable::Admission::full);  // nobody is waiting
+  table.remove(first);
+  table.remove(third);
+  table.remove(fourth);
+  EXPECT_EQ(table.open(), 0u);
 }
 
 }  // namespace

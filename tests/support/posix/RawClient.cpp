@@ -1,5 +1,7 @@
 #include "support/RawClient.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,23 +19,51 @@ RawClient::RawClient(sys::AddressFamily family, std::uint16_t port) {
     throw std::runtime_error("cannot connect to the service");
 }
 
+RawClient::RawClient(const std::string& sourceAddress, std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in source{}, service{};
+  source.sin_family = service.sin_family = AF_INET;
+  service.sin_port = htons(port);
+  ::inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr);
+  ::inet_pton(AF_INET, "127.0.0.1", &service.sin_addr);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(fd_, reinterpret_cast<sockaddr*>(&service), sizeof service) != 0)
+    throw std::runtime_error("cannot connect to the service from " + sourceAddress);
+}
+
 RawClient::~RawClient() { ::close(fd_); }
+
+void RawClient::shrinkReceiveBuffer() {
+  int bytes = 2048;
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
 
 void RawClient::send(const std::string& bytes) {
   (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
+std::size_t RawClient::sendWithoutWaiting(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
+int countReplies(const std::string& bytes) {
+  int n = 0;
+  for (std::size_t at = bytes.find("HTTP/1.1 "); at != std::string::npos;
+       at = bytes.find("HTTP/1.1 ", at + 1))
+    ++n;
+  return n;
+}
+
 std::string RawClient::readReplies(int count, int timeoutMs) {
   std::string all;
   char buffer[4096];
-  auto replies = [&] {
-    int n = 0;
-    for (std::size_t at = all.find("HTTP/1.1 "); at != std::string::npos;
-         at = all.find("HTTP/1.1 ", at + 1))
-      ++n;
-    return n;
-  };
-  while (count <= 0 || replies() < count) {
+  while (count <= 0 || countReplies(all) < count) {
     pollfd wait{fd_, POLLIN, 0};
     if (::poll(&wait, 1, timeoutMs) <= 0) break;
     ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);

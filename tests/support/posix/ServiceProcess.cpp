@@ -3,13 +3,41 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
-ServiceProcess::ServiceProcess(std::vector<std::string> arguments) {
+#include "support/SyscallDenial.h"
+
+namespace {
+// "... listening on 127.0.0.1:4711 (PROXY protocol)" gives 4711.
+std::uint16_t portAfter(const std::string& line, std::size_t at) {
+  std::string where = line.substr(at);
+  where = where.substr(0, where.find(' '));
+  return static_cast<std::uint16_t>(std::stoi(where.substr(where.rfind(':') + 1)));
+}
+}  // namespace
+
+ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) {
+  if (std::find(arguments.begin(), arguments.end(), "--metrics-listen") == arguments.end()) {
+    arguments.push_back("--metrics-listen");
+    arguments.push_back("127.0.0.1:0");
+  }
+  std::size_t listens = 0;
+  bool metrics = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    listens += arguments[i] == "--listen" || arguments[i] == "--listen-proxy";
+    if (arguments[i] == "--metrics-listen" && i + 1 < arguments.size())
+      metrics = arguments[i + 1] != "none";
+  }
+  std::size_t announcements = listens + (metrics ? 1 : 0);
+
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> argv;
@@ -24,22 +52,31 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments) {
     int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(devNull, 1);
     ::dup2(pipeFds[1], 2);
+    if (setup.openFileLimit > 0) {
+      rlimit limit{setup.openFileLimit, setup.openFileLimit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (setup.refuseIpv6Udp && !denySocketKind(AF_INET6, SOCK_DGRAM, EACCES)) ::_exit(126);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(pipeFds[1]);
   stderrFd_ = pipeFds[0];
-  reader_ = std::thread([this] {
+  reader_ = std::thread([this, announcements, keepReading = setup.readLogAfterStart] {
     std::string pending;
     char buffer[4096];
+    std::size_t announced = 0;
     ssize_t got;
-    while ((got = ::read(stderrFd_, buffer, sizeof buffer)) > 0) {
+    while ((keepReading || announced < announcements) &&
+           (got = ::read(stderrFd_, buffer, sizeof buffer)) > 0) {
       pending.append(buffer, static_cast<std::size_t>(got));
       std::size_t lf;
       while ((lf = pending.find('\n')) != std::string::npos) {
         std::lock_guard lock(mutex_);
         lines_.push_back(pending.substr(0, lf));
         pending.erase(0, lf + 1);
+        announced += lines_.back().find("listening on ") != std::string::npos ||
+                     lines_.back().find("health and metrics on ") != std::string::npos;
         lineArrived_.notify_all();
       }
     }
@@ -47,19 +84,19 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments) {
     lines_.push_back("<eof>");
     lineArrived_.notify_all();
   });
-  std::size_t listens = 0;
-  for (const auto& argument : arguments) listens += argument == "--listen";
   std::unique_lock lock(mutex_);
   std::size_t seen = 0;
-  while (ports_.size() < listens) {
+  while (ports_.size() < listens || (metrics && metricsPort_ == 0)) {
     if (!lineArrived_.wait_for(lock, std::chrono::seconds(10),
                                [&] { return lines_.size() > seen; }))
       throw std::runtime_error("service did not start");
     const std::string& line = lines_[seen++];
     if (line == "<eof>") throw std::runtime_error("service ended at start");
-    std::size_t at = line.find("listening on ");
-    if (at != std::string::npos)
-      ports_.push_back(static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1))));
+    const std::string listening = "listening on ", metricsOn = "health and metrics on ";
+    if (std::size_t at = line.find(listening); at != std::string::npos)
+      ports_.push_back(portAfter(line, at + listening.size()));
+    else if (std::size_t at = line.find(metricsOn); at != std::string::npos)
+      metricsPort_ = portAfter(line, at + metricsOn.size());
   }
 }
 
@@ -77,6 +114,12 @@ bool ServiceProcess::waitForLogLine(const std::string& part, int timeoutMs) {
   });
 }
 
+void ServiceProcess::closeLog() {
+  if (reader_.joinable()) reader_.join();
+  if (stderrFd_ >= 0) ::close(stderrFd_);
+  stderrFd_ = -1;
+}
+
 int ServiceProcess::stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
@@ -84,10 +127,16 @@ int ServiceProcess::stop() {
     ::waitpid(pid_, &status, 0);
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     pid_ = -1;
+    closeLog();
+    // A sanitizer's report from the service shows in the test's output,
+    // whether or not the test looks at the exit status.
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_)
+      if (line.find("Sanitizer") != std::string::npos ||
+          line.find("runtime error:") != std::string::npos)
+        std::fprintf(stderr, "quorvel-service: %s\n", line.c_str());
   }
-  if (reader_.joinable()) reader_.join();
-  if (stderrFd_ >= 0) ::close(stderrFd_);
-  stderrFd_ = -1;
+  closeLog();
   return exitStatus_;
 }
 

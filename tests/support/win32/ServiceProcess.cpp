@@ -18,7 +18,10 @@ std::string readFile(const std::string& path) {
 }
 }  // namespace
 
-ServiceProcess::ServiceProcess(std::vector<std::string> arguments) {
+// The fixture runs as it was started: a test that needs another setup cannot run here.
+ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) {
+  if (!setup.readLogAfterStart || setup.openFileLimit != 0 || setup.refuseIpv6Udp)
+    throw std::runtime_error("the service beside the tests runs with the default setup only");
   const char* state = std::getenv("QUORVEL_TEST_SERVICE_STATE");
   if (state == nullptr) throw std::runtime_error("QUORVEL_TEST_SERVICE_STATE is not set");
   std::string wanted;
@@ -33,5 +36,7 @@ ServiceProcess::~ServiceProcess() = default;
 std::vector<std::string> ServiceProcess::logLines() const { return {}; }
 
 bool ServiceProcess::waitForLogLine(const std::string&, int) { return false; }
+
+void ServiceProcess::closeLog() {}
 
 int ServiceProcess::stop() { return 0; }

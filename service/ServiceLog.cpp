@@ -1,0 +1,109 @@
+#include "ServiceLog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/write.hpp>
+
+namespace quorvel::service {
+
+namespace {
+// A description of its own: the non-blocking mode the log needs must not leak
+// into a terminal or pipe the service shares with its parent.
+int ownDescription(int fd) {
+  int own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                   O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+  return own >= 0 ? own : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+}  // namespace
+
+ServiceLog::ServiceLog(boost::asio::io_context& io, int fd) : out_(io) {
+  int own = ownDescription(fd);
+  if (own < 0) {
+    broken_ = true;
+    return;
+  }
+  boost::system::error_code error;
+  out_.assign(own, error);
+  if (error) {
+    ::close(own);
+    broken_ = true;
+    return;
+  }
+}
+
+ServiceLog::~ServiceLog() { close(); }
+
+void ServiceLog::line(const std::string& text) { enqueue("quorvel-service: " + text + "\n"); }
+
+void ServiceLog::refusal(const std::string& kind, const std::string& text) {
+  auto now = std::chrono::steady_clock::now();
+  auto& window = refusals_[kind];
+  if (now - window.start >= std::chrono::seconds(1)) {
+    summarise(kind, window);
+    window = {now, 0, 0};
+  }
+  if (window.written < kRefusalLinesPerSecond) {
+    ++window.written;
+    line(text);
+  } else {
+    ++window.suppressed;
+  }
+}
+
+void ServiceLog::summarise(const std::string& kind, RefusalWindow& window) {
+  if (window.suppressed > 0) line(std::to_string(window.suppressed) + " more refused: " + kind);
+  window.suppressed = 0;
+}
+
+void ServiceLog::enqueue(std::string whole) {
+  if (broken_ || queuedBytes_ + whole.size() > kMaxQueuedBytes) {
+    ++dropped_;
+    return;
+  }
+  queuedBytes_ += whole.size();
+  queue_.push_back(std::move(whole));
+  if (!writing_) writeQueued();
+}
+
+void ServiceLog::writeQueued() {
+  if (broken_ || queue_.empty()) return;
+  inFlight_.clear();
+  while (!queue_.empty()) {
+    inFlight_ += queue_.front();
+    queuedBytes_ -= queue_.front().size();
+    queue_.pop_front();
+  }
+  writing_ = true;
+  boost::asio::async_write(out_, boost::asio::buffer(inFlight_),
+                           [this](boost::system::error_code error, std::size_t) {
+                             writing_ = false;
+                             if (error) {
+                               broken_ = true;  // the reader went away: the log ends here
+                               dropped_ += queue_.size();
+                               queue_.clear();
+                               queuedBytes_ = 0;
+                               return;
+                             }
+                             writeQueued();
+                           });
+}
+
+void ServiceLog::close() {
+  if (!out_.is_open()) return;
+  for (auto& [kind, window] : refusals_) summarise(kind, window);
+  if (!broken_ && !writing_) {
+    std::string rest;
+    for (auto& text : queue_) rest += text;
+    boost::system::error_code ignored;
+    out_.non_blocking(true, ignored);
+    out_.write_some(boost::asio::buffer(rest), ignored);
+  }
+  queue_.clear();
+  queuedBytes_ = 0;
+  broken_ = true;
+  boost::system::error_code ignored;
+  out_.close(ignored);
+}
+
+}  // namespace quorvel::service

@@ -1,0 +1,55 @@
+#pragma once
+// The service's log on stderr, written without ever blocking the service: lines
+// wait in a bounded queue, and what does not fit is dropped and counted. A
+// reader that stops reading slows nothing; one that goes away ends the log,
+// not the service.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+namespace quorvel::service {
+
+class ServiceLog {
+ public:
+  static constexpr std::size_t kMaxQueuedBytes = 256 * 1024;
+  // Refusals of one kind: this many lines a second, then a count.
+  static constexpr unsigned kRefusalLinesPerSecond = 5;
+
+  ServiceLog(boost::asio::io_context& io, int fd);
+  ~ServiceLog();
+
+  void line(const std::string& text);
+  // A refusal a hostile client can repeat at will: written up to the limit,
+  // then summarised as "N more" once the second is over.
+  void refusal(const std::string& kind, const std::string& text);
+  std::uint64_t dropped() const { return dropped_; }
+  // Writes what is queued as far as the reader takes it without waiting,
+  // and writes nothing more.
+  void close();
+
+ private:
+  struct RefusalWindow {
+    std::chrono::steady_clock::time_point start;
+    unsigned written = 0;
+    std::uint64_t suppressed = 0;
+  };
+  void enqueue(std::string whole);
+  void writeQueued();
+  void summarise(const std::string& kind, RefusalWindow& window);
+
+  boost::asio::posix::stream_descriptor out_;
+  bool broken_ = false;
+  bool writing_ = false;
+  std::deque<std::string> queue_;
+  std::size_t queuedBytes_ = 0;
+  std::string inFlight_;
+  std::uint64_t dropped_ = 0;
+  std::map<std::string, RefusalWindow> refusals_;
+};
+
+}  // namespace quorvel::service

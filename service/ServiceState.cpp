@@ -1,0 +1,20 @@
+#include "ServiceState.h"
+
+#include <algorithm>
+
+namespace quorvel::service {
+
+ServiceState::ServiceState(boost::asio::io_context& io, ServiceOptions serviceOptions, int logFd)
+    : options(std::move(serviceOptions)),
+      log(io, logFd),
+      rateLimiter(options.ratePerMinute, options.burst, options.ipv6Prefix, options.rateTableSize),
+      datagrams(io),
+      connections({options.maxConnections, options.maxConnectionsPerAddress,
+                   options.maxConnectionsPerNetwork, options.ipv4Prefix, options.ipv6Prefix}) {}
+
+bool ServiceState::isTrustedProxy(const boost::asio::ip::address& peer) const {
+  return std::find(options.trustedProxies.begin(), options.trustedProxies.end(), unmapped(peer)) !=
+         options.trustedProxies.end();
+}
+
+}  // namespace quorvel::service

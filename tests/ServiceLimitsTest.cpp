@@ -1,0 +1,256 @@
+// The real quorvel-service against hostile clients: every limit holds while a
+// well-behaved client is still served.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "support/MetricsScrape.h"
+#include "support/RawClient.h"
+#include "support/ServiceProcess.h"
+#include "support/UdpSender.h"
+
+namespace {
+
+using sys::AddressFamily;
+
+std::vector<std::string> with(std::vector<std::string> base, std::vector<std::string> more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+std::string datagramRequest(std::uint16_t udpPort, bool close = false) {
+  return "GET /cgi-bin/brennix.cgi?u=sendudp=" + std::to_string(udpPort) +
+         " HTTP/1.1\r\nHost: x\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+// Admitted connections are answered; refused ones are closed without a word.
+bool admitted(RawClient& client) {
+  client.send("GET /x HTTP/1.1\r\n\r\n");
+  return client.readReplies(1, 3000).substr(0, 12) == "HTTP/1.1 404";
+}
+
+// Waits until a metric reaches `value`; the service updates it on its own time.
+bool waitForMetric(std::uint16_t port, const std::string& sample, double value) {
+  for (int i = 0; i < 100; ++i) {
+    if (scrape(port, sample) == value) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(ServiceLimits, ConnectionCapsPerAddressAndNetworkExemptTrustedProxies) {
+  struct Step {
+    const char* source;
+    bool admitted;
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"per address, then per /24",
+       {},
+       {{"127.0.0.2", true},
+        {"127.0.0.2", true},
+        {"127.0.0.2", false},
+        {"127.0.0.3", true},
+        {"127.0.0.4", false},
+        {"127.0.1.4", true}}},
+      {"each address its own network",
+       {"--ipv4-prefix", "32"},
+       {{"127.0.0.2", true},
+        {"127.0.0.2", true},
+        {"127.0.0.3", true},
+        {"127.0.0.3", true},
+        {"127.0.0.4", true},
+        {"127.0.0.4", true},
+        {"127.0.0.4", false}}},
+      {"trusted proxy",
+       {"--trusted-proxy", "127.0.0.2"},
+       {{"127.0.0.2", true},
+        {"127.0.0.2", true},
+        {"127.0.0.2", true},
+        {"127.0.0.2", true},
+        {"127.0.0.3", true},
+        {"127.0.0.3", true},
+        {"127.0.0.3", false},
+        {"127.0.0.4", true},
+        {"127.0.0.5", false}}},
+      {"trusted proxy given in mapped form",
+       {"--trusted-proxy", "::ffff:127.0.0.2"},
+       {{"127.0.0.2", true}, {"127.0.0.2", true}, {"127.0.0.2", true}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ServiceProcess service(with({"--listen", "127.0.0.1:0", "--max-connections-per-address", "2",
+                                 "--max-connections-per-network", "3"},
+                                row.options));
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (const auto& step : row.steps) {
+      open.push_back(std::make_unique<RawClient>(step.source, service.port()));
+      EXPECT_EQ(admitted(*open.back()), step.admitted) << step.source << " #" << open.size();
+    }
+  }
+}
+
+TEST(ServiceLimits, FullSlotsMakeRoomForANewcomer) {
+  struct Row {
+    const char* name;
+    std::string hoarderBytes;  // a request: served, then held open idle
+    bool served;
+  } rows[] = {
+      {"keep-alive hoarders", "GET /x HTTP/1.1\r\n\r\n", true},
+      {"unfinished requests", "GET /cgi-bin/brennix.cgi?u=sendudp=80 HTTP/1.1\r\nX-a: ", false},
+      {"silent connections", "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Sixteen slots, held by sixteen hosts of sixteen networks.
+    ServiceProcess service({"--listen", "127.0.0.1:0", "--max-connections", "16", "--ipv4-prefix",
+                            "32", "--first-request-timeout", "60000", "--idle-timeout", "60000"});
+    std::vector<std::unique_ptr<RawClient>> hoarders;
+    for (int i = 0; i < 16; ++i) {
+      hoarders.push_back(
+          std::make_unique<RawClient>("127.0.1." + std::to_string(10 + i), service.port()));
+      hoarders.back()->send(row.hoarderBytes);
+      if (row.served) EXPECT_EQ(hoarders.back()->readReplies(1).substr(0, 12), "HTTP/1.1 404");
+    }
+    ASSERT_TRUE(waitForMetric(service.metricsPort(), "quorvel_connections_open", 16));
+    std::uint16_t udpPort = freeUdpPort();
+    UdpReceiver receiver(AddressFamily::IPv4, udpPort);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      RawClient newcomer(AddressFamily::IPv4, service.port());
+      newcomer.send(datagramRequest(udpPort, true));
+      EXPECT_EQ(newcomer.readAll().substr(0, 12), "HTTP/1.1 200") << attempt;
+      EXPECT_TRUE(receiver.receive(3000));
+    }
+    // The first of them, waiting longest, made room.
+    hoarders.front()->readAll(3000);
+    EXPECT_TRUE(hoarders.front()->closedByPeer());
+    EXPECT_GE(scrape(service.metricsPort(), "quorvel_connections_evicted_total"), 1);
+  }
+}
+
+TEST(ServiceLimits, ClientsThatPipelineAndNeverReadAreBounded) {
+  ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--max-requests-per-connection", "5", "--write-timeout", "300"});
+  // A bounded number of answers per connection, the last one closing it.
+  RawClient pipeliner(AddressFamily::IPv4, service.port());
+  std::string eight;
+  for (int i = 0; i < 8; ++i) eight += "GET /x HTTP/1.1\r\n\r\n";
+  pipeliner.send(eight);
+  std::string replies = pipeliner.readAll();
+  EXPECT_EQ(countReplies(replies), 5);
+  EXPECT_NE(replies.rfind("Connection: close"), std::string::npos);
+  EXPECT_TRUE(pipeliner.closedByPeer());
+}
+
+// Far more replies than the kernel buffers of both ends hold.
+std::string manySmallRequests() {
+  std::string requests;
+  for (int i = 0; i < 3000; ++i) requests += "GET /x HTTP/1.1\r\n\r\n";
+  return requests;
+}
+
+TEST(ServiceLimits, ClientsThatNeverReadAreCutOffAtTheWriteDeadline) {
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--write-timeout", "300"});
+  RawClient stuck("127.0.0.2", service.port());
+  stuck.shrinkReceiveBuffer();
+  stuck.sendWithoutWaiting(manySmallRequests());
+  EXPECT_TRUE(service.waitForLogLine("127.0.0.2 - cut off: reply not taken in time"));
+  std::uint16_t udpPort = freeUdpPort();
+  EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
+            "HTTP/1.1 200");
+  EXPECT_TRUE(waitForMetric(service.metricsPort(), "quorvel_connections_open", 0));
+}
+
+TEST(ServiceLimits, LogReaderThatStopsOrGoesAwayStopsNothing) {
+  const std::vector<std::string> kBusy = {"--listen",   "127.0.0.1:0", "--rate",
+                                          "1000000000", "--burst",     "1000000000"};
+  std::uint16_t udpPort = freeUdpPort();
+  {
+    // Nobody reads the log: far more lines than a pipe and the queue hold.
+    ServiceProcess service(kBusy, {.readLogAfterStart = false});
+    std::string batch;
+    for (int i = 0; i < 100; ++i) batch += datagramRequest(udpPort);
+    for (int round = 0; round < 60; ++round) {
+      RawClient client(AddressFamily::IPv4, service.port());
+      client.send(batch);
+      ASSERT_EQ(countReplies(client.readReplies(100)), 100) << "round " << round;
+    }
+    EXPECT_GT(scrape(service.metricsPort(), "quorvel_log_lines_dropped_total"), 0);
+    EXPECT_EQ(scrape(service.metricsPort(), "quorvel_datagrams_sent_total"), 6000);
+    EXPECT_EQ(service.stop(), 0);  // SIGTERM still ends it
+  }
+  {
+    // The log reader goes away: the log ends, the service goes on.
+    ServiceProcess service(kBusy, {.readLogAfterStart = false});
+    service.closeLog();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
+                "HTTP/1.1 200");
+    EXPECT_EQ(service.stop(), 0);
+  }
+}
+
+TEST(ServiceLimits, ConnectionsOpenAtShutdownEndWithTheService) {
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--listen", "[::1]:0"});
+  RawClient idle(AddressFamily::IPv4, service.port()),
+      unfinished(AddressFamily::IPv6, service.port(1)), silent(AddressFamily::IPv4, service.port()),
+      metrics(AddressFamily::IPv4, service.metricsPort()), stuck("127.0.0.3", service.port());
+  EXPECT_TRUE(admitted(idle));
+  unfinished.send("GET /cgi-bin/brennix.cgi?u=sendudp=9 HTTP/1.1\r\nHo");
+  metrics.send("GET /metr");
+  stuck.shrinkReceiveBuffer();
+  stuck.sendWithoutWaiting(manySmallRequests());
+  ASSERT_TRUE(waitForMetric(service.metricsPort(), "quorvel_connections_open", 4));
+  EXPECT_EQ(service.stop(), 0);
+  idle.readAll(3000);
+  EXPECT_TRUE(idle.closedByPeer());
+}
+
+TEST(ServiceLimits, OutOfDescriptorsTheServiceStillSends) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "UndefinedBehaviorSanitizer opens a pipe to check an object's type, so a "
+                  "service out of descriptors fails its own checks; tested without sanitizers";
+#endif
+  ServiceProcess service({"--listen", "127.0.0.1:0"}, {.openFileLimit = 32});
+  std::uint16_t udpPort = freeUdpPort();
+  UdpReceiver receiver(AddressFamily::IPv4, udpPort);
+  RawClient early(AddressFamily::IPv4, service.port());
+  ASSERT_TRUE(admitted(early));
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 40; ++i)
+    flood.push_back(
+        std::make_unique<RawClient>("127.0.0." + std::to_string(10 + i % 20), service.port()));
+  EXPECT_TRUE(service.waitForLogLine("accept failed: Too many open files"));
+  early.send(datagramRequest(udpPort));
+  EXPECT_EQ(early.readReplies(1).substr(0, 12), "HTTP/1.1 200");
+  EXPECT_TRUE(receiver.receive(3000));
+  flood.clear();
+  EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
+            "HTTP/1.1 200");
+  EXPECT_TRUE(receiver.receive(3000));
+}
+
+TEST(ServiceLimits, FailedSendAnswers503AndKeepsTheToken) {
+  ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--rate", "1", "--burst", "0"},
+      {.refuseIpv6Udp = true});
+  EXPECT_TRUE(service.waitForLogLine("no UDP socket for IPv6"));
+  std::uint16_t udpPort = freeUdpPort();
+  for (int i = 0; i < 3; ++i) {
+    std::string reply = requestDatagram(AddressFamily::IPv6, service.port(1), udpPort);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 503") << reply;
+    EXPECT_NE(reply.find("Retry-After: "), std::string::npos);
+  }
+  UdpReceiver receiver(AddressFamily::IPv4, udpPort);
+  EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
+            "HTTP/1.1 200");
+  EXPECT_TRUE(receiver.receive(3000));
+}
+
+}  // namespace

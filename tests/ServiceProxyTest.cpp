@@ -1,0 +1,121 @@
+// The real quorvel-service on a listener for PROXY-protocol load balancers:
+// hand-written headers of both versions, and a real HAProxy in front.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "support/HaproxyProcess.h"
+#include "support/RawClient.h"
+#include "support/ServiceProcess.h"
+#include "support/UdpSender.h"
+
+namespace {
+
+using sys::AddressFamily;
+
+// Loopback stands for the internet here: a balancer's clients are on it.
+const std::vector<std::string> kProxyListener = {"--listen-proxy",
+                                                 "127.0.0.1:0",
+                                                 "--allow-forwarded-network",
+                                                 "127.0.0.0/8",
+                                                 "--allow-forwarded-network",
+                                                 "::1/128"};
+
+std::string proxyV2(unsigned command, unsigned family, const std::string& addresses) {
+  std::string header("\r\n\r\n\0\r\nQUIT\n", 12);
+  header += static_cast<char>(0x20 | command);
+  header += static_cast<char>(family);
+  header += static_cast<char>(addresses.size() >> 8);
+  header += static_cast<char>(addresses.size() & 0xFF);
+  return header + addresses;
+}
+
+// Source, destination, source port, destination port.
+const std::string kV2Tcp4Loopback("\x7F\0\0\x01\x7F\0\0\x01\x13\x88\0\x50", 12);
+const std::string kV2Tcp6Loopback = std::string(15, '\0') + "\x01" + std::string(15, '\0') +
+                                    "\x01" + std::string("\x13\x88\0\x50", 4);
+
+TEST(ServiceProxy, ProxyHeaderNamesTheClient) {
+  ServiceProcess service(kProxyListener);
+  struct Row {
+    const char* name;
+    std::string header;
+    std::string status;  // empty: closed without a reply
+    std::optional<AddressFamily> datagram;
+  } rows[] = {
+      {"v1 TCP4", "PROXY TCP4 127.0.0.1 127.0.0.1 5000 80\r\n", "HTTP/1.1 200",
+       AddressFamily::IPv4},
+      {"v1 TCP6", "PROXY TCP6 ::1 ::1 5000 80\r\n", "HTTP/1.1 200", AddressFamily::IPv6},
+      {"v1 UNKNOWN: the balancer itself", "PROXY UNKNOWN\r\n", "HTTP/1.1 200", AddressFamily::IPv4},
+      {"v2 TCP4", proxyV2(1, 0x11, kV2Tcp4Loopback), "HTTP/1.1 200", AddressFamily::IPv4},
+      {"v2 TCP6", proxyV2(1, 0x21, kV2Tcp6Loopback), "HTTP/1.1 200", AddressFamily::IPv6},
+      {"v2 TCP6 with a TLV after the addresses",
+       proxyV2(1, 0x21,
+               kV2Tcp6Loopback + std::string("\x04\0\x02"
+                                             "ab",
+                                             5)),
+       "HTTP/1.1 200", AddressFamily::IPv6},
+      {"v2 LOCAL: the balancer's own check", proxyV2(0, 0x00, ""), "HTTP/1.1 200",
+       AddressFamily::IPv4},
+      {"v1 private client", "PROXY TCP4 10.1.2.3 127.0.0.1 5000 80\r\n", "HTTP/1.1 400",
+       std::nullopt},
+      {"v2 TCP6 too short for its addresses", proxyV2(1, 0x21, kV2Tcp4Loopback), "", std::nullopt},
+      {"v1 family and address disagree", "PROXY TCP4 ::1 ::1 5000 80\r\n", "", std::nullopt},
+      {"v1 line too long", "PROXY TCP4 " + std::string(120, '1') + "\r\n", "", std::nullopt},
+      {"no header", "", "", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::uint16_t udpPort = freeUdpPort();
+    UdpReceiver v4(AddressFamily::IPv4, udpPort), v6(AddressFamily::IPv6, udpPort);
+    RawClient client(AddressFamily::IPv4, service.port());
+    client.send(row.header + "GET /cgi-bin/brennix.cgi?u=sendudp=" + std::to_string(udpPort) +
+                " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    std::string reply = client.readAll();
+    EXPECT_EQ(reply.substr(0, 12), row.status.substr(0, 12)) << reply;
+    EXPECT_EQ(v4.receive(row.datagram == AddressFamily::IPv4 ? 3000 : 100).has_value(),
+              row.datagram == AddressFamily::IPv4);
+    EXPECT_EQ(v6.receive(row.datagram == AddressFamily::IPv6 ? 3000 : 0).has_value(),
+              row.datagram == AddressFamily::IPv6);
+  }
+}
+
+TEST(ServiceProxy, BehindARealHaproxy) {
+  if (HaproxyProcess::program().empty()) GTEST_SKIP() << "haproxy is not installed";
+  // Every connection comes from the balancer: it is held to no per-peer cap.
+  ServiceProcess service([] {
+    auto arguments = kProxyListener;
+    arguments.insert(arguments.end(), {"--max-connections-per-address", "1"});
+    return arguments;
+  }());
+  struct Row {
+    const char* serverOptions;
+    AddressFamily client;
+    std::string where;
+  } rows[] = {
+      {"send-proxy-v2", AddressFamily::IPv4, "127.0.0.1"},
+      {"send-proxy-v2", AddressFamily::IPv6, "[::1]"},
+      {"send-proxy", AddressFamily::IPv4, "127.0.0.1"},
+      {"send-proxy", AddressFamily::IPv6, "[::1]"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.serverOptions) + " " + row.where);
+    HaproxyProcess haproxy(service.port(), row.serverOptions);
+    RawClient held(row.client, haproxy.port(row.client));
+    held.send("GET /x HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(held.readReplies(1).substr(0, 12), "HTTP/1.1 404");
+    std::uint16_t udpPort = freeUdpPort();
+    UdpReceiver receiver(row.client, udpPort);
+    // A header the client writes itself changes nothing.
+    std::string reply = requestDatagram(row.client, haproxy.port(row.client), udpPort,
+                                        "X-Forwarded-For: 8.8.8.8\r\n");
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << reply;
+    EXPECT_NE(reply.find("UDP datagram sent to " + row.where + ":" + std::to_string(udpPort)),
+              std::string::npos)
+        << reply;
+    EXPECT_TRUE(receiver.receive(3000));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+// A real HAProxy in TCP mode in front of the service, started from a
+// generated configuration, listening on loopback over IPv4 and IPv6.
+
+#include <cstdint>
+#include <string>
+
+#include "sys/SocketTypes.h"
+
+class HaproxyProcess {
+ public:
+  // The haproxy program, or empty when it is not installed.
+  static std::string program();
+
+  // Forwards to 127.0.0.1:backendPort with `serverOptions` on the server line
+  // ("send-proxy-v2", "send-proxy").
+  HaproxyProcess(std::uint16_t backendPort, const std::string& serverOptions);
+  ~HaproxyProcess();
+  HaproxyProcess(const HaproxyProcess&) = delete;
+  HaproxyProcess& operator=(const HaproxyProcess&) = delete;
+
+  std::uint16_t port(sys::AddressFamily family) const {
+    return family == sys::AddressFamily::IPv4 ? port4_ : port6_;
+  }
+
+ private:
+  std::string directory_;
+  std::uint16_t port4_ = 0;
+  std::uint16_t port6_ = 0;
+  int pid_ = -1;
+};

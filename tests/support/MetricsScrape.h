@@ -1,0 +1,26 @@
+#pragma once
+// Reads the service's health and metrics listener as a monitoring system would.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "support/RawClient.h"
+
+// The whole reply to GET `path` on the metrics listener.
+inline std::string metricsGet(std::uint16_t port, const std::string& path) {
+  RawClient client(sys::AddressFamily::IPv4, port);
+  client.send("GET " + path + " HTTP/1.1\r\nHost: metrics\r\nConnection: close\r\n\r\n");
+  return client.readAll();
+}
+
+// The value of one sample ("name" or "name{label=\"v\"}") in the text format.
+inline std::optional<double> metricValue(const std::string& exposition, const std::string& sample) {
+  std::size_t at = exposition.find("\n" + sample + " ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stod(exposition.substr(at + sample.size() + 2));
+}
+
+inline std::optional<double> scrape(std::uint16_t port, const std::string& sample) {
+  return metricValue(metricsGet(port, "/metrics"), sample);
+}

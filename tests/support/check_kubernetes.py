@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Parses the Kubernetes manifests and checks what the deployment relies on:
+the client's own address kept, probes on the health listener, resource
+limits, a read-only root, no root user, and arguments the service accepts.
+Usage: check_kubernetes.py MANIFEST SERVICE_BINARY"""
+import subprocess
+import sys
+
+import yaml
+
+
+def main(manifest, binary):
+    documents = [d for d in yaml.safe_load_all(open(manifest)) if d]
+    by_kind = {d["kind"]: d for d in documents}
+    problems = []
+
+    def need(condition, what):
+        if not condition:
+            problems.append(what)
+
+    need(set(by_kind) >= {"Deployment", "Service"}, "a Deployment and a Service")
+    service = by_kind.get("Service", {}).get("spec", {})
+    need(service.get("externalTrafficPolicy") == "Local", "Service externalTrafficPolicy: Local")
+    need(service.get("sessionAffinity") == "ClientIP", "Service sessionAffinity: ClientIP")
+    pod = by_kind.get("Deployment", {}).get("spec", {}).get("template", {}).get("spec", {})
+    need(pod.get("securityContext", {}).get("runAsNonRoot") is True, "runAsNonRoot")
+    containers = pod.get("containers", [])
+    need(len(containers) == 1, "one container")
+    for container in containers:
+        ports = {p["name"]: p["containerPort"] for p in container.get("ports", [])}
+        for probe in ("readinessProbe", "livenessProbe"):
+            get = container.get(probe, {}).get("httpGet", {})
+            need(get.get("path") == "/healthz" and get.get("port") in ("metrics", ports.get("metrics")),
+                 probe + " on /healthz of the metrics port")
+        limits = container.get("resources", {}).get("limits", {})
+        need("cpu" in limits and "memory" in limits, "cpu and memory limits")
+        security = container.get("securityContext", {})
+        need(security.get("readOnlyRootFilesystem") is True, "readOnlyRootFilesystem")
+        need(security.get("allowPrivilegeEscalation") is False, "allowPrivilegeEscalation: false")
+        args = [str(a) for a in container.get("args", [])]
+        need("--metrics-listen" in args and args[args.index("--metrics-listen") + 1].endswith(":9814")
+             and ports.get("metrics") == 9814, "metrics listener on the metrics port")
+        run = subprocess.run([binary, *args, "--version"], capture_output=True, text=True)
+        need(run.returncode == 0, "arguments the service accepts: " + run.stderr.strip())
+    for problem in problems:
+        print("missing or wrong:", problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))

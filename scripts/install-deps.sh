@@ -13,6 +13,7 @@ packages=(
   wrk nginx-light procps iproute2 python3
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 python3-pefile
   haproxy systemd python3-yaml
+  help2man man-db appstream desktop-file-utils python3-pil librsvg2-bin
 )
 installed=$(dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -c '^install ok installed$' || true)
 if [ "$installed" = "${#packages[@]}" ]; then exit 0; fi

@@ -16,14 +16,19 @@ void decrement(std::unordered_map<AddressBytes, std::size_t, AddressBytesHash>& 
 }
 }  // namespace
 
+ConnectionTable::Admission ConnectionTable::capsAllow(const boost::asio::ip::address& peer) const {
+  if (countOf(perAddress_, addressBytes(peer)) >= limits_.perAddress)
+    return Admission::tooManyFromAddress;
+  if (countOf(perNetwork_, networkBytes(peer, limits_.ipv4Prefix, limits_.ipv6Prefix)) >=
+      limits_.perNetwork)
+    return Admission::tooManyFromNetwork;
+  return Admission::admitted;
+}
+
 ConnectionTable::Admission ConnectionTable::admit(const boost::asio::ip::address& peer,
                                                   bool exempt) {
   if (!exempt) {
-    if (countOf(perAddress_, addressBytes(peer)) >= limits_.perAddress)
-      return Admission::tooManyFromAddress;
-    if (countOf(perNetwork_, networkBytes(peer, limits_.ipv4Prefix, limits_.ipv6Prefix)) >=
-        limits_.perNetwork)
-      return Admission::tooManyFromNetwork;
+    if (auto caps = capsAllow(peer); caps != Admission::admitted) return caps;
   }
   if (entries_.size() < limits_.total) return Admission::admitted;
   if (waiting_.empty()) return Admission::full;
@@ -43,6 +48,24 @@ void ConnectionTable::add(Evictable& connection, const boost::asio::ip::address&
     ++perNetwork_[entry.network];
   }
   entries_.emplace(&connection, entry);
+}
+
+bool ConnectionTable::reassign(Evictable& connection, const boost::asio::ip::address& client) {
+  auto found = entries_.find(&connection);
+  if (found == entries_.end()) return false;
+  Entry& entry = found->second;
+  if (!entry.exempt) {
+    decrement(perAddress_, entry.address);
+    decrement(perNetwork_, entry.network);
+    entry.exempt = true;
+  }
+  if (capsAllow(client) != Admission::admitted) return false;
+  entry.address = addressBytes(client);
+  entry.network = networkBytes(client, limits_.ipv4Prefix, limits_.ipv6Prefix);
+  entry.exempt = false;
+  ++perAddress_[entry.address];
+  ++perNetwork_[entry.network];
+  return true;
 }
 
 void ConnectionTable::markWaiting(Evictable& connection) {

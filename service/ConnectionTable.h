@@ -45,6 +45,10 @@ class ConnectionTable {
 
   // A connection starts waiting for its first request.
   void add(Evictable& connection, const boost::asio::ip::address& peer, bool exempt);
+  // The connection turns out to carry `client` (a load balancer named it):
+  // from now on it counts towards that client's caps, not its peer's. False,
+  // and the connection counts for nobody, when the client is at a cap.
+  bool reassign(Evictable& connection, const boost::asio::ip::address& client);
   // Waiting for (part of) a request: it may be evicted, oldest first.
   void markWaiting(Evictable& connection);
   // Answering: it keeps its slot.
@@ -62,6 +66,7 @@ class ConnectionTable {
     std::optional<std::list<Evictable*>::iterator> waiting;
   };
   void forget(std::unordered_map<Evictable*, Entry>::iterator entry);
+  Admission capsAllow(const boost::asio::ip::address& peer) const;
 
   Limits limits_;
   std::unordered_map<Evictable*, Entry> entries_;

@@ -99,6 +99,12 @@ void HttpSession::readProxyHeader() {
     if (header.source) {
       proxiedClient_ = unmapped(*header.source);
       peerText_ = proxiedClient_->to_string();
+      // The balancer is exempt from the caps; the client behind it is not.
+      if (!state_->connections.reassign(*this, *proxiedClient_)) {
+        ++state_->metrics.connectionsRefused;
+        state_->log.refusal("connections", peerText_ + " - refused: too many connections");
+        return close();
+      }
     }
     return waitForRequest();
   }

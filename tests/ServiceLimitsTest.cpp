@@ -32,15 +32,6 @@ bool admitted(RawClient& client) {
   return client.readReplies(1, 3000).substr(0, 12) == "HTTP/1.1 404";
 }
 
-// Waits until a metric reaches `value`; the service updates it on its own time.
-bool waitForMetric(std::uint16_t port, const std::string& sample, double value) {
-  for (int i = 0; i < 100; ++i) {
-    if (scrape(port, sample) == value) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 TEST(ServiceLimits, ConnectionCapsPerAddressAndNetworkExemptTrustedProxies) {
   struct Step {
     const char* source;

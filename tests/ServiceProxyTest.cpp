@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "support/HaproxyProcess.h"
+#include "support/MetricsScrape.h"
 #include "support/RawClient.h"
 #include "support/ServiceProcess.h"
 #include "support/UdpSender.h"
@@ -101,8 +102,12 @@ TEST(ServiceProxy, BehindARealHaproxy) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.serverOptions) + " " + row.where);
+    // The last row's connections are gone before this one counts its own.
+    ASSERT_TRUE(waitForMetric(service.metricsPort(), "quorvel_connections_open", 0));
     HaproxyProcess haproxy(service.port(), row.serverOptions);
-    RawClient held(row.client, haproxy.port(row.client));
+    // Another client holds a connection: two from the balancer, one per client.
+    auto other = row.client == AddressFamily::IPv4 ? AddressFamily::IPv6 : AddressFamily::IPv4;
+    RawClient held(other, haproxy.port(other));
     held.send("GET /x HTTP/1.1\r\n\r\n");
     EXPECT_EQ(held.readReplies(1).substr(0, 12), "HTTP/1.1 404");
     std::uint16_t udpPort = freeUdpPort();
@@ -115,6 +120,24 @@ TEST(ServiceProxy, BehindARealHaproxy) {
               std::string::npos)
         << reply;
     EXPECT_TRUE(receiver.receive(3000));
+  }
+}
+
+TEST(ServiceProxy, ClientsBehindTheBalancerKeepTheirCaps) {
+  auto arguments = kProxyListener;
+  arguments.insert(arguments.end(), {"--max-connections-per-address", "2"});
+  ServiceProcess service(arguments);
+  struct Step {
+    const char* client;
+    bool admitted;
+  } steps[] = {{"127.0.0.5", true}, {"127.0.0.5", true}, {"127.0.0.5", false}, {"127.0.0.6", true}};
+  std::vector<std::unique_ptr<RawClient>> open;
+  for (const auto& step : steps) {
+    open.push_back(std::make_unique<RawClient>(AddressFamily::IPv4, service.port()));
+    open.back()->send("PROXY TCP4 " + std::string(step.client) +
+                      " 127.0.0.1 5000 80\r\nGET /x HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(open.back()->readReplies(1).substr(0, 12) == "HTTP/1.1 404", step.admitted)
+        << step.client << " #" << open.size();
   }
 }
 

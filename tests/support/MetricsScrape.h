@@ -1,9 +1,11 @@
 #pragma once
 // Reads the service's health and metrics listener as a monitoring system would.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "support/RawClient.h"
 
@@ -23,4 +25,13 @@ inline std::optional<double> metricValue(const std::string& exposition, const st
 
 inline std::optional<double> scrape(std::uint16_t port, const std::string& sample) {
   return metricValue(metricsGet(port, "/metrics"), sample);
+}
+
+// Waits until a metric reaches `value`; the service updates it on its own time.
+inline bool waitForMetric(std::uint16_t port, const std::string& sample, double value) {
+  for (int i = 0; i < 100; ++i) {
+    if (scrape(port, sample) == value) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }

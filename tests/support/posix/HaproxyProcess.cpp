@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -32,13 +34,21 @@ std::uint16_t freeTcpPort(sys::AddressFamily family) {
   return port;
 }
 
-bool accepting(sys::AddressFamily family, std::uint16_t port) {
-  int fd = ::socket(family == sys::AddressFamily::IPv4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
-  sockaddr_storage storage;
-  socklen_t length = sys::posix::toSockaddr({sys::IpAddress::loopback(family), port}, storage);
-  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
-  ::close(fd);
-  return connected;
+// Whether something listens on `port` in `family`, read from the kernel's
+// table: a probe connection would reach the service behind the balancer.
+bool listening(sys::AddressFamily family, std::uint16_t port) {
+  std::ifstream table(family == sys::AddressFamily::IPv4 ? "/proc/net/tcp" : "/proc/net/tcp6");
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() >= 5 && local.substr(local.size() - 5) == wanted) return true;
+  }
+  return false;
 }
 }  // namespace
 
@@ -71,7 +81,7 @@ HaproxyProcess::HaproxyProcess(std::uint16_t backendPort, const std::string& ser
     ::_exit(127);
   }
   for (int i = 0; i < 100; ++i) {
-    if (accepting(sys::AddressFamily::IPv4, port4_) && accepting(sys::AddressFamily::IPv6, port6_))
+    if (listening(sys::AddressFamily::IPv4, port4_) && listening(sys::AddressFamily::IPv6, port6_))
       return;
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;

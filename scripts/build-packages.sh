@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the Debian packages quorvel and quorvel-service with CPack and prints
+# their paths. A new build directory is configured as a release build without
+# tests; an existing one is used as it is configured (CI reuses its test build).
+# Usage: scripts/build-packages.sh [build-dir] [extra cmake options...]
+#   e.g. scripts/build-packages.sh build-release -DQUORVEL_SERVICE=checks.example.org
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then scripts/install-deps.sh; fi
+build=${1:-build-release}
+shift || true
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  set -- -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF "$@"
+fi
+cmake -S . -B "$build" -G Ninja "$@" >/dev/null
+cmake --build "$build"
+rm -rf "$build/packages"
+(cd "$build" && cpack -G DEB >/dev/null)
+ls "$PWD/$build"/packages/*.deb

@@ -107,7 +107,9 @@ TEST(ServiceLimits, FullSlotsMakeRoomForANewcomer) {
       hoarders.push_back(
           std::make_unique<RawClient>("127.0.1." + std::to_string(10 + i), service.port()));
       hoarders.back()->send(row.hoarderBytes);
-      if (row.served) EXPECT_EQ(hoarders.back()->readReplies(1).substr(0, 12), "HTTP/1.1 404");
+      if (row.served) {
+        EXPECT_EQ(hoarders.back()->readReplies(1).substr(0, 12), "HTTP/1.1 404");
+      }
     }
     ASSERT_TRUE(waitForMetric(service.metricsPort(), "quorvel_connections_open", 16));
     std::uint16_t udpPort = freeUdpPort();

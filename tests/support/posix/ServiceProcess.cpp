@@ -95,8 +95,8 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) 
     const std::string listening = "listening on ", metricsOn = "health and metrics on ";
     if (std::size_t at = line.find(listening); at != std::string::npos)
       ports_.push_back(portAfter(line, at + listening.size()));
-    else if (std::size_t at = line.find(metricsOn); at != std::string::npos)
-      metricsPort_ = portAfter(line, at + metricsOn.size());
+    else if (std::size_t metricsAt = line.find(metricsOn); metricsAt != std::string::npos)
+      metricsPort_ = portAfter(line, metricsAt + metricsOn.size());
   }
 }
 

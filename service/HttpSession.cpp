@@ -168,18 +168,19 @@ void HttpSession::readMore() {
   std::size_t room = buffer_.max_size() - buffer_.size();
   if (headBytes_ + buffer_.size() > state_->options.maxHeaderBytes || room == 0)
     return onRead(http::error::header_limit);
-  stream_.async_read_some(buffer_.prepare(std::min(room, kReadChunk)),
-                          [self = shared_from_this()](beast::error_code error, std::size_t read) {
-                            self->buffer_.commit(read);
-                            if (error == boost::asio::error::eof) {
-                              if (self->headBytes_ + self->buffer_.size() == 0)
-                                return self->onRead(http::error::end_of_stream);
-                              self->parser_->put_eof(error);
-                              return self->onRead(error ? error : http::error::partial_message);
-                            }
-                            if (error) return self->onRead(error);
-                            self->readMore();
-                          });
+  stream_.async_read_some(
+      buffer_.prepare(std::min(room, kReadChunk)),
+      [self = shared_from_this()](beast::error_code readError, std::size_t read) {
+        self->buffer_.commit(read);
+        if (readError == boost::asio::error::eof) {
+          if (self->headBytes_ + self->buffer_.size() == 0)
+            return self->onRead(http::error::end_of_stream);
+          self->parser_->put_eof(readError);
+          return self->onRead(readError ? readError : http::error::partial_message);
+        }
+        if (readError) return self->onRead(readError);
+        self->readMore();
+      });
 }
 
 void HttpSession::onRead(beast::error_code error) {

@@ -80,7 +80,8 @@ Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& bac
   if (options.map) {
     MappingAttempt& attempt = result.mapping;
     attempt.requested = true;
-    const RouterView* router = answering >= 0 ? &result.routers[answering] : nullptr;
+    const RouterView* router =
+        answering >= 0 ? &result.routers[static_cast<std::size_t>(answering)] : nullptr;
     if (!router)
       attempt.skipped = "no router answered";
     else if (router->mapping == MappingState::ToThisPc)
@@ -121,7 +122,7 @@ Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& bac
   facts.firstRow = check.rows.empty() ? "" : check.rows.front();
   facts.publicAddress = result.publicAddress;
   if (answering >= 0) {
-    facts.router = result.routers[answering];
+    facts.router = result.routers[static_cast<std::size_t>(answering)];
     if (result.mapping.added.done) facts.router->mapping = MappingState::ToThisPc;
   }
   facts.mappingAddedByQuorvel = result.mapping.added.done;

@@ -7,38 +7,18 @@ Usage: make-icon.py MAP.txt OUT.ico"""
 import struct
 import sys
 
-
-def read_map(path):
-    palette, rows = [], []
-    for line in open(path, encoding="ascii").read().splitlines():
-        if line.startswith("#") or not line.strip():
-            continue
-        if line.startswith("colour "):
-            _, char, rgb = line.split()
-            palette.append((char, int(rgb, 16)))
-        else:
-            rows.append(line)
-    if len(palette) > 16:
-        sys.exit("more than 16 colours")
-    width = len(rows[0])
-    if any(len(row) != width for row in rows):
-        sys.exit("rows of different lengths")
-    index = {char: i for i, (char, _) in enumerate(palette)}
-    for row in rows:
-        for char in row:
-            if char != "." and char not in index:
-                sys.exit(f"pixel {char!r} has no colour")
-    return palette, rows, index
+from icon_map import read_icon_map
 
 
 def padded(row_bytes):
     return row_bytes + b"\0" * (-len(row_bytes) % 4)
 
 
-def icon(palette, rows, index):
+def icon(palette, rows):
     width, height = len(rows[0]), len(rows)
+    index = {char: i for i, char in enumerate(palette)}
     colours = b"".join(struct.pack("<BBBB", rgb & 0xFF, (rgb >> 8) & 0xFF, rgb >> 16, 0)
-                       for _, rgb in palette)
+                       for rgb in palette.values())
     colours += b"\0" * (64 - len(colours))
     pixels, mask = b"", b""
     for row in reversed(rows):  # a bitmap stores its bottom row first
@@ -59,7 +39,7 @@ def icon(palette, rows, index):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    data = icon(*read_map(sys.argv[1]))
+    data = icon(*read_icon_map(sys.argv[1]))
     with open(sys.argv[2], "wb") as out:
         out.write(data)
 

@@ -13,27 +13,10 @@ import math
 import os
 import sys
 
+from icon_map import read_icon_map
+
 SIZES = (16, 24, 32, 48, 64, 128, 256)
 NAME = "quorvel"
-
-
-def read_map(path):
-    palette, rows = {}, []
-    for line in open(path, encoding="ascii").read().splitlines():
-        if line.startswith("#") or not line.strip():
-            continue
-        if line.startswith("colour "):
-            _, char, rgb = line.split()
-            palette[char] = rgb.upper()
-        else:
-            rows.append(line)
-    if not rows or any(len(row) != len(rows[0]) for row in rows):
-        sys.exit(f"{path}: rows missing or of different lengths")
-    for row in rows:
-        for char in row:
-            if char != "." and char not in palette:
-                sys.exit(f"{path}: pixel {char!r} has no colour")
-    return palette, rows
 
 
 def write(path, data):
@@ -51,7 +34,7 @@ def png(palette, rows, size):
     for y, row in enumerate(rows):
         for x, char in enumerate(row):
             if char != ".":
-                rgb = int(palette[char], 16)
+                rgb = palette[char]
                 image.putpixel((x, y), (rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF, 255))
     # Blow the pixels up into sharp squares first, then average areas down:
     # every size gets each source pixel's exact share, edges antialiased.
@@ -78,7 +61,7 @@ def svg(palette, rows):
                     x += 1
                 runs.append(f"M{start} {y}h{x - start}v1h-{x - start}z")
         if runs:
-            paths.append(f'  <path fill="#{rgb}" d="{"".join(runs)}"/>\n')
+            paths.append(f'  <path fill="#{rgb:06X}" d="{"".join(runs)}"/>\n')
     return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
             f'viewBox="0 0 {width} {height}">\n' + "".join(paths) + "</svg>\n")
 
@@ -86,7 +69,7 @@ def svg(palette, rows):
 def xpm(palette, rows):
     used = [char for char in palette if any(char in row for row in rows)]
     lines = [f"{len(rows[0])} {len(rows)} {len(used) + 1} 1", ". c None"]
-    lines += [f"{char} c #{palette[char]}" for char in used]
+    lines += [f"{char} c #{palette[char]:06X}" for char in used]
     lines += rows
     body = ",\n".join(f'"{line}"' for line in lines)
     return f"/* XPM */\nstatic const char* const {NAME}_xpm[] = {{\n{body}\n}};\n"
@@ -95,7 +78,7 @@ def xpm(palette, rows):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    palette, rows = read_map(sys.argv[1])
+    palette, rows = read_icon_map(sys.argv[1])
     if len(rows) != len(rows[0]):
         sys.exit(f"{sys.argv[1]}: an icon must be square")
     out = sys.argv[2]

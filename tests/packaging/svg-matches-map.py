@@ -5,29 +5,20 @@ has ".".
 Usage: svg-matches-map.py MAP.txt ICON.svg"""
 
 import io
+import os
 import subprocess
 import sys
 
 from PIL import Image
 
-
-def read_map(path):
-    palette, rows = {}, []
-    for line in open(path, encoding="ascii").read().splitlines():
-        if line.startswith("#") or not line.strip():
-            continue
-        if line.startswith("colour "):
-            _, char, rgb = line.split()
-            palette[char] = int(rgb, 16)
-        else:
-            rows.append(line)
-    return palette, rows
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+from icon_map import read_icon_map  # noqa: E402
 
 
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    palette, rows = read_map(sys.argv[1])
+    palette, rows = read_icon_map(sys.argv[1])
     width, height = len(rows[0]), len(rows)
     drawn = subprocess.run(["rsvg-convert", "-w", str(width), "-h", str(height), sys.argv[2]],
                            check=True, capture_output=True).stdout

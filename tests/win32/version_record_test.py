@@ -54,12 +54,13 @@ def expected_strings():
 
 
 def icon_from_map():
+    sys.path.insert(0, os.path.join(ROOT, "scripts"))  # make-icon.py's own imports
     spec = importlib.util.spec_from_file_location("make_icon",
                                                   os.path.join(ROOT, "scripts", "make-icon.py"))
     make_icon = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(make_icon)
-    return make_icon.icon(*make_icon.read_map(os.path.join(ROOT, "resources", "win32",
-                                                           "MAINICON.txt")))
+    return make_icon.icon(*make_icon.read_icon_map(os.path.join(ROOT, "resources", "win32",
+                                                                "MAINICON.txt")))
 
 
 def resources(pe, type_id):

@@ -35,4 +35,13 @@ Endpoint fromSockaddr(const sockaddr_storage& storage) {
   return endpoint;
 }
 
+std::uint16_t localPortOf(std::intptr_t handle) {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (handle < 0 ||
+      ::getsockname(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+    return 0;
+  return fromSockaddr(storage).port;
+}
+
 }  // namespace sys::posix

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdint>
+
 #include "sys/SocketTypes.h"
 
 namespace sys::posix {
@@ -13,5 +15,7 @@ socklen_t toSockaddr(const Endpoint& endpoint, sockaddr_storage& storage);
 // An IPv4-mapped IPv6 sender stays an IPv6 address (::FFFF:a.b.c.d), as the
 // IPv6-only listener socket never sees one anyway.
 Endpoint fromSockaddr(const sockaddr_storage& storage);
+// The local port a socket is bound to, or 0.
+std::uint16_t localPortOf(std::intptr_t handle);
 
 }  // namespace sys::posix

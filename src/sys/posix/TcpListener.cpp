@@ -34,14 +34,7 @@ SocketErrorCode TcpListener::listenLoopback(AddressFamily family, std::uint16_t 
   return kNoError;
 }
 
-std::uint16_t TcpListener::localPort() const {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  if (handle_ < 0 ||
-      ::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
-    return 0;
-  return posix::fromSockaddr(storage).port;
-}
+std::uint16_t TcpListener::localPort() const { return posix::localPortOf(handle_); }
 
 bool TcpListener::waitForConnection(Wakeup& wakeup) {
   if (handle_ < 0) return false;

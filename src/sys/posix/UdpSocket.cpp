@@ -108,14 +108,7 @@ SocketErrorCode UdpSocket::sendTo(const void* data, std::size_t size, const Endp
   return sent < 0 ? lastError() : kNoError;
 }
 
-std::uint16_t UdpSocket::localPort() const {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  if (handle_ < 0 ||
-      ::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
-    return 0;
-  return posix::fromSockaddr(storage).port;
-}
+std::uint16_t UdpSocket::localPort() const { return posix::localPortOf(handle_); }
 
 bool UdpSocket::isOpen() const { return handle_ >= 0; }
 

@@ -33,14 +33,7 @@ SocketErrorCode TcpListener::listenLoopback(AddressFamily family, std::uint16_t 
   return kNoError;
 }
 
-std::uint16_t TcpListener::localPort() const {
-  sockaddr_storage storage{};
-  int length = sizeof storage;
-  if (handle_ < 0 ||
-      ::getsockname(toSocket(handle_), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
-    return 0;
-  return win32::fromSockaddr(storage).port;
-}
+std::uint16_t TcpListener::localPort() const { return win32::localPortOf(handle_); }
 
 bool TcpListener::waitForConnection(Wakeup& wakeup) {
   if (handle_ < 0) return false;

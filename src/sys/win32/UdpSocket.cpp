@@ -103,14 +103,7 @@ SocketErrorCode UdpSocket::sendTo(const void* data, std::size_t size, const Endp
   return sent == SOCKET_ERROR ? lastError() : kNoError;
 }
 
-std::uint16_t UdpSocket::localPort() const {
-  sockaddr_storage storage{};
-  int length = sizeof storage;
-  if (handle_ < 0 ||
-      ::getsockname(toSocket(handle_), reinterpret_cast<sockaddr*>(&storage), &length) != 0)
-    return 0;
-  return win32::fromSockaddr(storage).port;
-}
+std::uint16_t UdpSocket::localPort() const { return win32::localPortOf(handle_); }
 
 bool UdpSocket::isOpen() const { return handle_ >= 0; }
 

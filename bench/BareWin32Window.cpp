@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Baselines for the Windows start-up benchmark: a bare Win32 window of the
 // same caption, place and size, shown, with a message loop and nothing else.
 // With --text it also shows one line in the window font, measured before the

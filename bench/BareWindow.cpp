@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Baselines for the start-up benchmark: a bare Qt 6 window of the same size,
 // shown and nothing else; with --text it also shows one line of text, which
 // is what makes a program load its fonts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A full check against the bundled service on loopback, against the HTTP
 // exchange alone, in one run: the check should cost little beyond its fixed
 // 100 ms wait.

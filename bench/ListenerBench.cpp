@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listener figures: switch-off time with no traffic, and the delivery rate
 // through the hand-off against a raw receive loop on the same traffic.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """One attack on quorvel-service over loopback while a well-behaved client
 checks now and then, as Quorvel does: a new connection, one request for a
 datagram, the reply read to the end.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # quorvel-service against nginx serving a fixed 200 reply: same wrk load,
 # alternating rounds. Then the service with its default limits under each
 # attack (keep-alive hoarders from 32 addresses, slowloris, 256 clients that

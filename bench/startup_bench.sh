@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Process start to window shown, and peak memory, of Quorvel against a bare Qt
 # 6 window built in the same tree, in one run under one virtual display.
 # Usage: bench/startup_bench.sh [build-dir] [rounds]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Start to window shown, and peak memory, of Quorvel.exe against a bare Win32
 # window program, both under Wine in one run on one virtual display. With a
 # Linux build directory it also measures the Qt program and the bare Qt window

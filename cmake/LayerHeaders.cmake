@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Layers enforced by the build. No target sees all of src/: each library
 # target gets a view of it made of links to the headers of its own folders,
 # and sees the layers below through the targets it links. So net/ cannot

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-build for Windows with Debian's mingw-w64 (the -posix variant, which
 # has std::thread and std::mutex).
 set(CMAKE_SYSTEM_NAME Windows)

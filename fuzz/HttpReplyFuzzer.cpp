@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes to the reply reader and the body decoder, in pieces
 // of varying size as a network would deliver them.
 

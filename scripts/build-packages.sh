@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages quorvel and quorvel-service with CPack and prints
 # their paths. A new build directory is configured as a release build without
 # tests; an existing one is used as it is configured (CI reuses its test build).

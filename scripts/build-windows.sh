@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds Quorvel for Windows with mingw-w64 and leaves the programs in
 # BUILD_DIR/bin. The x86_64 build can run its tests under Wine
 # (ctest --test-dir BUILD_DIR); the i686 build is checked as files only.

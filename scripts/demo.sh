@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds Quorvel against the bundled test service on loopback, starts that
 # service and opens the window. Without a display it runs the window in a
 # virtual display, presses Check, saves a screenshot and prints the outcome.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs a command with outgoing TCP connections refused by the kernel
 (Landlock), as a firewall that blocks a program does. Exits 77 where the
 kernel has no Landlock network rules.

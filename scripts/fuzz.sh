@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer target with clang (ASan+UBSan) and runs it for the
 # given number of seconds (default 60) on a copy of the seed corpus.
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Reads Quorvel's icon pixel map, the one source of every icon: "colour CHAR
 RRGGBB" lines give the palette (at most 16, in order), the other lines one
 row of pixels each, one character a pixel, "." transparent; "#" starts a

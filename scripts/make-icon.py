@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes a Windows icon (.ico) with one 16-colour image from a text pixel
 map: "colour CHAR RRGGBB" lines give the palette (at most 16, in order), the
 other lines one row of pixels each, one character a pixel, "." transparent.

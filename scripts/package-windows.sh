@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Packs a Windows build into a zip: Quorvel.exe, quorvel-check.exe and a short
 # README, named Quorvel-VERSION-ARCH.zip. The programs are stripped copies.
 # Usage: scripts/package-windows.sh BUILD_DIR [OUT_DIR]   (OUT_DIR defaults to BUILD_DIR)

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Prints what Quorvel's window shows, read through the accessibility bus:
 the status line first, then one line per row of the result list.
 Exit status 1 while the window cannot be found."""

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Renders Quorvel's icon for Linux from the text pixel map that the Windows
 icon is made from ("colour CHAR RRGGBB" lines give the palette, the other
 lines one row each, one character a pixel, "." transparent):

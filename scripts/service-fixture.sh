@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Starts or stops a quorvel-service beside tests that cannot start it
 # themselves (the Windows tests under Wine). The state folder receives the
 # service's port, its arguments (one a line), its pid and its log.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the builds need, builds Quorvel for Linux and for Windows
 # (x86_64), and runs every test: the Linux ones natively, the Windows ones
 # under Wine.

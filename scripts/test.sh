@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the build needs, builds everything and runs every test.
 # Usage: scripts/test.sh [build-dir] [extra cmake options...]
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Starts the real Quorvel program in a virtual display under a real window
 # manager (openbox), checks that the framed window sits at 363, 120 with the
 # outer size 306 x 274, presses Check (Enter, which the focused Check button

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a Windows program under Wine in the build's own prefix. The test
 # runner uses this as its emulator for the Windows build.
 # Usage: wine-run.sh PREFIX_DIR PROGRAM.exe [ARGUMENTS...]

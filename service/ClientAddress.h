@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Which address a request came from when a trusted proxy forwards it, and
 // which addresses a datagram may go to when a proxy names them.

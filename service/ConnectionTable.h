@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Every open connection, counted per address and per network, with the idle
 // or unfinished ones in the order they started waiting. When all slots are

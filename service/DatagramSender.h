@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Sends the service's one short datagram, over IPv4 or IPv6 as the target is.
 // Both sockets open at start: a service out of descriptors still sends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One client connection: reads requests within the size and time bounds,
 // answers them, and closes on anything malformed.

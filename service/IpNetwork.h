@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Addresses as 16-byte keys, and the networks that group them: an IPv4
 // address is keyed in its IPv4-mapped IPv6 form so both families share a table.

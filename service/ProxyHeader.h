@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The PROXY protocol header (versions 1 and 2) a load balancer puts in front
 // of the client's bytes to say whom the connection is really from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A token bucket per client, in a table of bounded size. An IPv4 client is one
 // address; an IPv6 client is one network (a /64 by default), since a host

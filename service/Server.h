@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The listeners: clients, clients behind a PROXY-protocol load balancer, and
 // health and metrics. Admits each connection through the connection table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The service's log on stderr, written without ever blocking the service: lines
 // wait in a bounded queue, and what does not fit is dropped and counted. A

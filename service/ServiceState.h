@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What every connection shares. Sessions hold it by shared_ptr, so it lives
 // as long as the last of them, whatever order the server and the

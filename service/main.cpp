@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // quorvel-service: answers a Quorvel check by sending one UDP datagram back
 // to the address the request came from.
 

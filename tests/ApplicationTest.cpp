@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Message processing, the quit request, the error display and the hand-off.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // quorvel-check as a program: its exit codes, and a request that the
 // operating system refuses (a seccomp filter makes connect() fail with
 // EACCES, as a blocking firewall does), which must show the firewall text.

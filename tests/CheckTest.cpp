@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole check on loopback: the window module on the in-memory backend,
 // against the bundled test service and scripted servers. These tests bind
 // UDP port 8014 and so never run in parallel with each other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parts of the diagnosis that real routers cannot show here: address
 // ranges at their edges, the service's reply in both families, the options,
 // and verdicts for facts miniupnpd never reports (it refuses to name a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Form elements on the in-memory backend, and the scaling rule.
 
 #include <gtest/gtest.h>

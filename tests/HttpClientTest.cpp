@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP client against scripted loopback servers: the exact request, the
 // status rules, framing, cut-offs, charsets and bounds.
 

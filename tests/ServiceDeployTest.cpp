@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service's deployment files, checked by the tools that will read them:
 // HAProxy's own configuration check, a YAML parser, systemd's security
 // analysis, and the service's option parser for every command line in them.

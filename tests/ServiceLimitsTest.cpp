@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real quorvel-service against hostile clients: every limit holds while a
 // well-behaved client is still served.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real quorvel-service on a listener for PROXY-protocol load balancers:
 // hand-written headers of both versions, and a real HAProxy in front.
 

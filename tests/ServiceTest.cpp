@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real quorvel-service process on loopback, IPv4 and IPv6.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket seam's lookups and the 8-bit code page, on every platform.
 
 #include <gtest/gtest.h>

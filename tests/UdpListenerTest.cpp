@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The UDP listener on real loopback sockets, IPv4 and IPv6, with its read
 // events handed to the user-interface thread.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Quorvel: the program. Starts the application, builds the main window and
 // runs the message loop until the window is closed.
 

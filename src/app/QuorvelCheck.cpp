@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // quorvel-check: the check for machines without a screen. It presses Check
 // once in the window on the in-memory backend and prints what the window shows.
 

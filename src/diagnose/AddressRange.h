@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Which part of the IPv4 address space an address belongs to: a router
 // whose external address is not public sits behind another NAT.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Runs a call that a library may block in for longer than Quorvel waits
 // (libminiupnpc's socket timeouts add up over several requests). The call

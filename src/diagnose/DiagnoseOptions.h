@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The command-line options of the diagnosis, parsed one argument at a time
 // beside the console program's own.

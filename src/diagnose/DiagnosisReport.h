@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The diagnosis as text for a person, or as one JSON object for scripts.
 

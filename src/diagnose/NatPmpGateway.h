@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // NAT-PMP (RFC 6886) through libnatpmp: the router's external address, and
 // mappings. NAT-PMP cannot list mappings, so the mapping state stays unknown.

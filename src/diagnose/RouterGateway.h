@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One way of talking to the router (UPnP IGD, NAT-PMP). Every call returns
 // within its time limit.

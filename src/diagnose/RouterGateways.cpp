@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "diagnose/NatPmpGateway.h"
 #include "diagnose/RouterGateway.h"
 #include "diagnose/UpnpIgdGateway.h"

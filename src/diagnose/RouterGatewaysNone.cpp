@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds without the router libraries (the Windows cross-build: Debian has no
 // mingw-w64 build of libminiupnpc or libnatpmp).
 #include "diagnose/RouterGateway.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The public address as the test service saw it: its reply names the
 // address it sent the datagram to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // UPnP Internet Gateway Device through libminiupnpc: SSDP discovery, then
 // SOAP calls to the router's WAN connection service.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One line a person understands, decided from the facts a diagnosis found.
 

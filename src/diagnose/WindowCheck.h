@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Presses Check in the window on the in-memory backend and reads the report
 // back, in the window's code page converted to UTF-8.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The application object: title, terminated flag, message processing, the
 // default error display, and the hand-off for worker threads.

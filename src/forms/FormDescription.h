@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A window and its elements as plain data, the way a form description file
 // gives them: positions and sizes at the design resolution, texts, fonts and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Scaling a form description to the screen: the window font by the screen's
 // resolution, then every element's edges and the elements' own fonts by the

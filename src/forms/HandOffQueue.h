@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The queue behind the synchronous hand-off: worker threads put a call in and
 // block; the user-interface thread runs the calls when it processes messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a window-system backend supplies to the application: its message
 // queue, the wake-up for hand-offs, and the error box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A window built from its description: it creates and owns its elements in
 // creation order, connects the handlers and fields the description names,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "forms/TLabel.h"
 
 void TLabel::SetCaption(const std::string& caption) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A list of rows, unsorted: rows are appended whole, or all of them replaced
 // by a multi-line text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What a backend puts behind each form element. The elements keep their own
 // state; a peer only shows it. The defaults show nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the program body needs from the window system it is built with: the
 // system brought up, the message backend, the title the program file gives,

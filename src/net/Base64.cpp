@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "net/Base64.h"
 
 std::string base64Encode(std::string_view bytes) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Where the reply reader takes its bytes from: a connection, or a buffer in
 // the fuzzer.

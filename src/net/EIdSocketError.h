@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A socket operation failed; the code is in the Windows socket numbering.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The base failure class: every failure Quorvel raises carries a message text.
 

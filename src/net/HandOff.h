@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // How network components run code on the user-interface thread. The form
 // framework's application supplies it; the network components never see more.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What has been read of a reply so far; kept up to date while reading so
 // that a failure leaves the status line and code of the reply being read.

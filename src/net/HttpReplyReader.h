@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Reads one final HTTP/1.1 reply (after any informational ones) from a byte
 // source, within bounds that keep a hostile peer from exhausting memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The request head as data: request line and headers in their order, turned
 // into bytes with nothing added.

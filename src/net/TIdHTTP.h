@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A blocking HTTP/1.1 client for one GET: exact request bytes, and every
 // reply or failure turned into a result or a failure with a fixed message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One binding of the UDP listener: local address, port and family, its
 // datagram socket, and the sender of the last datagram received on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The thread that receives the datagrams of one binding and hands each of
 // them to the listener's events.

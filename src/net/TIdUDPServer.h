@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A UDP listener: one binding per address family on the same port, one
 // listener thread per binding, and read events run through the hand-off on

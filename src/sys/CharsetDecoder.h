@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Decoding text in a named character set through the system's converter
 // (iconv on Linux, the code-page functions on Windows).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The system's 8-bit code page, in which reply texts are held. Systems
 // without one of their own (Linux) use Windows-1252.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Named Windows socket error codes, the numbering every backend reports in.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Bringing up the system's socket layer, where it has to be brought up.
 

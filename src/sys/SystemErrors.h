@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The mapping of this system's error numbers onto the Windows socket numbering.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A TCP listening socket on loopback, for the loopback servers of tests and
 // benchmarks. Every call returns kNoError or a Windows socket error code.

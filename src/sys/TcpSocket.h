@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A blocking TCP client socket. Every call returns kNoError or a socket error
 // code in the Windows numbering.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A blocking UDP socket for receiving. Every call returns kNoError or a socket
 // error code in the Windows numbering.

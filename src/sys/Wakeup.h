@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A signal that interrupts UdpSocket::waitReadable from another thread.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The Windows-1252 character set, which the reply decoder knows by name and
 // which serves as the 8-bit code page on systems without one of their own.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """quorvel-check --diagnose against real routers: miniupnpd (UPnP IGD and
 NAT-PMP) in network namespaces made here, with the bundled test service on
 the internet side and quorvel-check on a PC behind the router.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """A router that answers the SSDP search but never answers the HTTP request
 for its description: quorvel-check must give up on it by itself.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks an installed tree the way an icon theme lookup sees it: the icon
 each desktop entry names exists in hicolor as a scalable SVG and as PNGs
 whose pixels match the size their folder promises.

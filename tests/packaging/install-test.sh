@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages from BUILD_DIR, installs them as a user would
 # (apt-get install ./....deb), runs the programs from /usr/bin and reads their
 # manual pages, then removes and purges them and checks that nothing of them

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Fails unless the newest <release> in an AppStream metainfo file is VERSION,
 so a version bump without release notes is caught.
 Usage: newest-release.py METAINFO.xml VERSION"""

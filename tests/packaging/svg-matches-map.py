@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Draws the scalable icon with librsvg at the pixel map's own size and
 fails unless every pixel has the map's colour, or is clear where the map
 has ".".

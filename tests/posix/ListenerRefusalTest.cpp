@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listener where the kernel refuses to create sockets or threads, through
 // a seccomp filter in a child process.
 

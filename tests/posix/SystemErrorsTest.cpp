@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mapping of this system's error numbers onto the Windows numbering.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window on real Qt widgets (offscreen platform).
 
 #include <QApplication>

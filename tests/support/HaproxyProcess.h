@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A real HAProxy in TCP mode in front of the service, started from a
 // generated configuration, listening on loopback over IPv4 and IPv6.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // An application on the in-memory backend, with a bounded wait helper.
 

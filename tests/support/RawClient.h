@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A plain TCP client for talking to the service over IPv4 or IPv6, including
 // in ways a well-behaved client would not.

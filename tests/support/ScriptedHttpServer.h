@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A loopback TCP server for client tests: it accepts one connection, records
 // the request head the client sent, then plays a script of raw steps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Runs the real quorvel-service as a child process on loopback and collects
 // its log lines.

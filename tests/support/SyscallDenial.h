@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Makes the kernel refuse one system call for the rest of this process, as a
 // firewall or a sandbox would: a real refusal, not a fault at the seam.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Parses the Kubernetes manifests and checks what the deployment relies on:
 the client's own address kept, probes on the health listener, resource
 limits, a read-only root, no root user, and arguments the service accepts.

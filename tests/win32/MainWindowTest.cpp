@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window on real Win32 windows (under Wine in a virtual display).
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads what a window of another program shows, through window messages only:
 // its place, style and icon, the element that has the focus, and each child
 // element's class, place and text, with the rows of a list. Optional actions

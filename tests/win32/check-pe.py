@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks Windows programs as files: the architecture (PE32 or PE32+), the
 subsystem (console or GUI), and that every imported DLL ships with Windows.
 

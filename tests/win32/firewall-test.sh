@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # quorvel-check.exe under Wine with TCP connections refused by the kernel:
 # Wine's sockets live in its wineserver, so the rule must be in force before
 # that server starts. The test keeps a prefix of its own whose wineserver is

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Reads Quorvel.exe's resources back out of the file and checks them: a GUI
 program of the expected machine, the version record entry by entry, the
 icon MAINICON as the one 40 x 40 image of 16 colours drawn from

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """The real Quorvel.exe under Wine, in a virtual display with a window
 manager, against the bundled service: the window opens at its place with
 Check focused, Enter runs a check, the status line and the rows read back

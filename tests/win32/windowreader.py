@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Helpers of the Windows window tests: a virtual display with a window
 manager, and what read_window.exe reads out of a window, parsed."""
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs a Windows program under Wine in its own virtual display with a window
 manager, for tests that make real windows. Wine's server for the prefix is
 ended before and after, since it belongs to one display.

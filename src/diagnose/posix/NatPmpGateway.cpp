@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libnatpmp hands out a plain socket to wait on, so this file waits with
 // POSIX select(); it is built only where the library is.
 #include "diagnose/NatPmpGateway.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "forms/headless/HeadlessBackend.h"
 
 void HeadlessBackend::Post(std::function<void()> message) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A window system in memory: messages are closures in a queue. Tests and the
 // console program run on it.

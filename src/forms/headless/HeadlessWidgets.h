@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Form elements without a screen: peers that only count what they were
 // asked to show, which is all the tests need.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The Qt 6 Widgets backend: message processing on Qt's event loop, the
 // wake-up for hand-offs as a posted event, the error box, and the widgets.

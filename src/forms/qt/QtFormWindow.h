@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The top-level window of a form: scaled layout, a scrolling client area
 // whose elements stay put, and elements anchored to the client's edges.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "forms/qt/QtWidgets.h"
 
 #include "forms/TButton.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The application's own window: never seen itself, it owns the forms so that
 // the taskbar shows the application's title instead of a window caption, it

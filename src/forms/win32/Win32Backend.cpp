@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "forms/win32/Win32Backend.h"
 
 #include <commctrl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The plain Win32 backend: message processing on the thread's message queue
 // with dialog-style keyboard handling, the wake-up for hand-offs as a message

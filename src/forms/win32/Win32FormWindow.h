@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The top-level window of a form: placed and sized exactly as designed,
 // elements scaled by the measured text height, a client area that scrolls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The framework holds texts in the system's 8-bit code page; the window
 // system takes UTF-16.

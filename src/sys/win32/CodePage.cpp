@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sys/CodePage.h"
 
 #include "sys/win32/Winsock.h"

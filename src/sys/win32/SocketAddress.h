@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Conversions between Endpoint and the sockaddr structures, for the Windows
 // socket files only.

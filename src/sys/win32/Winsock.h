@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The Windows headers for the socket files, with the few helpers they share.
 // Only files in sys/win32 include this.

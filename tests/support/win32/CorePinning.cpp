@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/CorePinning.h"
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -7,7 +7,7 @@
 #   e.g. scripts/build-packages.sh build-release -DQUORVEL_SERVICE=checks.example.org
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then scripts/install-deps.sh; fi
+if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then scripts/install-deps.sh package; fi
 build=${1:-build-release}
 shift || true
 if [ ! -f "$build/CMakeCache.txt" ]; then

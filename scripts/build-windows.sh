@@ -10,7 +10,7 @@ arch=${1:?usage: build-windows.sh i686|x86_64 BUILD_DIR [CMAKE_OPTIONS...]}
 build=${2:?usage: build-windows.sh i686|x86_64 BUILD_DIR [CMAKE_OPTIONS...]}
 shift 2
 case $arch in i686 | x86_64) ;; *) echo "ARCH must be i686 or x86_64" >&2; exit 2 ;; esac
-if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then "$root/scripts/install-deps.sh"; fi
+if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then "$root/scripts/install-deps.sh" test; fi
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
@@ -23,10 +23,8 @@ if [ "$arch" = x86_64 ] && [[ " $* " != *" -DQUORVEL_NATIVE_SERVICE="* ]]; then
   native_service=("-DQUORVEL_NATIVE_SERVICE=$build/native-service/bin/quorvel-service")
 fi
 
-build_type=()
-if [[ " $* " != *" -DCMAKE_BUILD_TYPE="* ]]; then build_type=(-DCMAKE_BUILD_TYPE=Release); fi
-cmake -S "$root" -B "$build" -G Ninja "${build_type[@]}" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
+cd "$root"
+cmake --preset "mingw-$arch" -B "$build" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$build/wineprefix" \
   "${native_service[@]}" "$@"
 cmake --build "$build"

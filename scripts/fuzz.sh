@@ -5,10 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DQUORVEL_BUILD_FUZZ=ON \
-  -DQUORVEL_SANITIZE=address -DQUORVEL_BUILD_QT=OFF -DQUORVEL_BUILD_TESTS=OFF \
-  -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_BUILD_SERVICE=OFF
-cmake --build build-fuzz --target http_reply_fuzzer
+cmake --preset fuzz
+cmake --build --preset fuzz --target http_reply_fuzzer
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 cp fuzz/corpus/* "$corpus"/

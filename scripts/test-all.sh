@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs what the builds need, builds Quorvel for Linux and for Windows
-# (x86_64), and runs every test: the Linux ones natively, the Windows ones
-# under Wine.
-# Usage: scripts/test-all.sh [linux-build-dir] [windows-build-dir] [cmake options for both...]
+# Installs what the builds and tests need, builds Quorvel for Linux (build/)
+# and for Windows x86_64 (build-win64/), and runs every test: the Linux ones
+# natively, the Windows ones under Wine against the Linux build of the service.
+# Usage: scripts/test-all.sh [cmake options for both builds...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-linux=${1:-build}
-windows=${2:-build-win64}
-shift 2 || shift $#
-scripts/test.sh "$linux" "$@"
-QUORVEL_SKIP_DEPS=1 scripts/build-windows.sh x86_64 "$windows" \
-  -DQUORVEL_SERVICE=127.0.0.1:18080 -DQUORVEL_NATIVE_SERVICE="$PWD/$linux/bin/quorvel-service" "$@"
-ctest --test-dir "$windows" --output-on-failure -j2 --timeout 300
+if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then scripts/install-deps.sh test; fi
+QUORVEL_SKIP_DEPS=1 scripts/test.sh default "$@"
+QUORVEL_SKIP_DEPS=1 scripts/build-windows.sh x86_64 build-win64 \
+  -DQUORVEL_SERVICE=127.0.0.1:18080 -DQUORVEL_NATIVE_SERVICE="$PWD/build/bin/quorvel-service" "$@"
+ctest --preset mingw-x86_64

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs what the build needs, builds everything and runs every test.
-# Usage: scripts/test.sh [build-dir] [extra cmake options...]
+# Installs what the build and the tests need, builds one kind of build (a
+# preset of CMakePresets.json) and runs its tests.
+# Usage: scripts/test.sh [PRESET] [extra cmake options...]
+#   PRESET: default (build/), asan (build-asan/) or tsan (build-tsan/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then scripts/install-deps.sh; fi
-build=${1:-build}
+if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then scripts/install-deps.sh test; fi
+preset=${1:-default}
 shift || true
-cmake -S . -B "$build" -G Ninja "$@"
-cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 300
+cmake --preset "$preset" "$@"
+cmake --build --preset "$preset"
+ctest --preset "$preset"

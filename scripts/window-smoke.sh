@@ -4,7 +4,7 @@
 # manager (openbox), checks that the framed window sits at 363, 120 with the
 # outer size 306 x 274, presses Check (Enter, which the focused Check button
 # takes), waits for the outcome, saves a screenshot and prints the status line
-# and the rows as the window shows them.
+# and the rows as the window shows them, and last the verdict alone.
 # Usage: scripts/window-smoke.sh PROGRAM SCREENSHOT.png
 set -euo pipefail
 program=$(realpath "$1")
@@ -62,8 +62,6 @@ dbus-run-session -- bash -euo pipefail -c '
   # The status line stays empty until the check has decided.
   report=$(wait_for_report decided) || report=$("$HERE/read-window.py" || true)
   import -window root "$SCREENSHOT"
-  echo "$report"
-  echo "screenshot: $SCREENSHOT"
 
   # The frame: the client area widened by the frame extents the window manager set.
   read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | tr -dc "0-9 \n" |
@@ -80,9 +78,14 @@ dbus-run-session -- bash -euo pipefail -c '
     echo "the framed window is not at 363,120 with 306x274" >&2
     status=1
   fi
+  echo "$report"
+  echo "screenshot: $SCREENSHOT"
+  # The verdict the window shows comes last, on a line of its own.
+  verdict=$(sed -n "1s/^status: //p" <<<"$report")
   case "$report" in
     "status: All is configured properly"*|"status: Error: no UDP data received"*|"status: Your firewall blocks this App !"*) ;;
     *) echo "no outcome in the window" >&2; status=1 ;;
   esac
+  echo "$verdict"
   exit $status
 ' 2> >(grep -v -e "Failed to set fd limit" -e "XDG_RUNTIME_DIR" >&2)

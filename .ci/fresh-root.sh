@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Runs the README's commands as a newcomer would: in a brand-new minimal
+# Debian 12 root, from a fresh clone of this commit, as root, with nothing
+# installed beforehand. The first command must end with the check's verdict
+# "All is configured properly"; the test command must pass.
+# Usage: .ci/fresh-root.sh [WORK_DIR]   (needs root; removes WORK_DIR when done)
+#   QUORVEL_FRESH_STEPS="first test" chooses which commands run (default both);
+#   QUORVEL_FRESH_AFTER="COMMAND" runs one more command in the root's clone after them.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-$(mktemp -d /var/tmp/quorvel-fresh-root.XXXXXX)}
+steps=${QUORVEL_FRESH_STEPS:-first test}
+root=$work/root
+mounts=()
+cleanup() {
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[$i]}" 2>/dev/null || true; done
+  rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work"
+
+# The README's commands run as they stand, so they are read from the README.
+mapfile -t commands < <(sed -n '/^```sh$/,/^```$/p' "$repo/README.md" | sed -n '2,3p' | sed 's/ *#.*//')
+first=${commands[0]:?README has no first command}
+test_command=${commands[1]:?README has no test command}
+echo "first command: $first"
+echo "test command:  $test_command"
+
+started=$SECONDS
+# The root gets this machine's own package sources.
+sources=()
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  if [ -s "$file" ]; then sources+=("$file"); fi
+done
+mmdebstrap --quiet --variant=apt bookworm "$root" "${sources[@]}"
+echo "fresh root made in $((SECONDS - started)) s ($(du -sh "$root" | cut -f1))"
+
+bind() {
+  mkdir -p "$root$2"
+  mount --bind "$1" "$root$2"
+  mounts+=("$root$2")
+}
+bind /proc /proc
+bind /sys /sys
+bind /dev /dev
+bind /dev/pts /dev/pts
+# The downloaded .deb files are shared with this machine's cache: what is
+# installed in the root is still decided by the root's own apt.
+bind /var/cache/apt/archives /var/cache/apt/archives
+mount -t tmpfs tmpfs "$root/run"
+mounts+=("$root/run")
+mount -t tmpfs tmpfs "$root/tmp"
+mounts+=("$root/tmp")
+cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+
+git clone --quiet --no-local "$repo" "$root/root/quorvel"
+in_root() { chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+  LANG=C.UTF-8 TERM=dumb bash -c "cd /root/quorvel && $1"; }
+
+if [[ " $steps " == *" first "* ]]; then
+  echo "== fresh root: $first"
+  started=$SECONDS
+  log=$work/first.log
+  in_root "$first" | tee "$log"
+  last=$(grep -v '^[[:space:]]*$' "$log" | tail -1)
+  if [ "$last" != "All is configured properly" ]; then
+    echo "FAIL: the first command ended with '$last', not 'All is configured properly'" >&2
+    exit 1
+  fi
+  echo "== first command passed in $((SECONDS - started)) s"
+fi
+
+if [[ " $steps " == *" test "* ]]; then
+  echo "== fresh root: $test_command"
+  started=$SECONDS
+  in_root "$test_command"
+  echo "== test command passed in $((SECONDS - started)) s"
+fi
+
+if [ -n "${QUORVEL_FRESH_AFTER:-}" ]; then
+  echo "== fresh root: $QUORVEL_FRESH_AFTER"
+  in_root "$QUORVEL_FRESH_AFTER"
+fi

@@ -56,8 +56,45 @@ mounts+=("$root/tmp")
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
 git clone --quiet --no-local "$repo" "$root/root/quorvel"
+# A newcomer's environment: nothing of this one but CI's own settings.
 in_root() { chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-  LANG=C.UTF-8 TERM=dumb bash -c "cd /root/quorvel && $1"; }
+  LANG=C.UTF-8 TERM=dumb ${CI:+CI=$CI} ${QUORVEL_REQUIRE_ALL:+QUORVEL_REQUIRE_ALL=$QUORVEL_REQUIRE_ALL} \
+  bash -c "cd /root/quorvel && $1"; }
+
+# The servers the test tools bring must stay disabled, and no process may be
+# left running in the root once a command has finished.
+servers=(nginx haproxy miniupnpd)
+enabled_servers() {
+  local server
+  for server in "${servers[@]}"; do
+    if ls "$root"/etc/systemd/system/*.wants/"$server.service" "$root"/etc/rc[2-5].d/S??"$server" \
+      >/dev/null 2>&1; then echo "$server enabled"; fi
+  done
+}
+processes_in_root() {
+  local pid
+  for pid in /proc/[0-9]*; do
+    if [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ]; then
+      echo "${pid#/proc/} $(tr '\0' ' ' <"$pid/cmdline" 2>/dev/null)"
+    fi
+  done
+}
+check_nothing_left() {
+  local added running
+  added=$(enabled_servers)
+  # A Wine server lingers a few seconds after its last program by design.
+  for _ in $(seq 100); do
+    running=$(processes_in_root)
+    [ -n "$running" ] || break
+    sleep 0.1
+  done
+  if [ -n "$added" ] || [ -n "$running" ]; then
+    echo "FAIL: $1 left services enabled or running:" >&2
+    echo "$added$running" >&2
+    exit 1
+  fi
+  echo "$1 left no service enabled or running"
+}
 
 if [[ " $steps " == *" first "* ]]; then
   echo "== fresh root: $first"
@@ -69,6 +106,7 @@ if [[ " $steps " == *" first "* ]]; then
     echo "FAIL: the first command ended with '$last', not 'All is configured properly'" >&2
     exit 1
   fi
+  check_nothing_left "the first command"
   echo "== first command passed in $((SECONDS - started)) s"
 fi
 
@@ -76,6 +114,7 @@ if [[ " $steps " == *" test "* ]]; then
   echo "== fresh root: $test_command"
   started=$SECONDS
   in_root "$test_command"
+  check_nothing_left "the test command"
   echo "== test command passed in $((SECONDS - started)) s"
 fi
 

@@ -45,7 +45,7 @@ cp "$deb" "$work/this.deb"
 # systemd needs the privileges it would have on a host to build the unit's
 # sandbox (mount and user namespaces, seccomp, capability sets).
 "${podman[@]}" run -d --name "$name" --privileged --systemd=always --network none \
-  --ulimit nofile=65536:65536 --ulimit nproc=4096:4096 \
+  --ulimit "nofile=$(ulimit -Hn):$(ulimit -Hn)" --ulimit nproc=4096:4096 \
   -v "$work:/packages:ro" -v "$here/unit-request.py:/usr/local/bin/unit-request:ro" \
   "$image" >/dev/null
 in_box() { "${podman[@]}" exec "$name" "$@"; }

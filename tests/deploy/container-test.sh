@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Builds deploy/Containerfile with podman from this repository, runs the image
+# as it would run in production (read-only root, no capabilities, its own
+# non-root user) and checks that a request brings its datagram back and that
+# /healthz answers. No image registry is needed: the Debian base images the
+# Containerfile names are made here from a fresh Debian root.
+# Needs root, podman and mmdebstrap.
+# Usage: tests/deploy/container-test.sh
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+podman=(podman --runtime runc --cgroup-manager=cgroupfs)
+tag=localhost/quorvel-service:test
+passed=0 failed=0
+pass() { echo "ok: $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL: $*" >&2; failed=$((failed + 1)); }
+
+sources=()
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  if [ -s "$file" ]; then sources+=("$file"); fi
+done
+# The base images by the names the Containerfile uses, unless they exist.
+for base in $(sed -n 's/^FROM \([^ @]*\).*/\1/p' "$repo/deploy/Containerfile" | sort -u); do
+  if ! "${podman[@]}" image exists "$base"; then
+    variant=apt
+    case $base in *-slim) variant=minbase ;; esac
+    mmdebstrap --quiet --variant=$variant bookworm - "${sources[@]}" |
+      "${podman[@]}" import - "$base" >/dev/null
+    echo "made the base image $base ($variant)"
+  fi
+done
+
+name=quorvel-container-test-$$
+cleanup() { "${podman[@]}" rm -f -t 0 "$name" >/dev/null 2>&1 || true; }
+trap cleanup EXIT
+
+started=$SECONDS
+"${podman[@]}" build --quiet --network host --ulimit "nofile=$(ulimit -Hn):$(ulimit -Hn)" \
+  -f "$repo/deploy/Containerfile" -t "$tag" "$repo" >/dev/null
+echo "image built in $((SECONDS - started)) s"
+
+if "${podman[@]}" run --rm --entrypoint /bin/sh "$tag" -c true >/dev/null 2>&1; then
+  fail "the runtime image has a shell"
+else
+  pass "the runtime image has no shell"
+fi
+
+# The host's loopback: the test's client and the datagram stay on it.
+port=$((20000 + RANDOM % 20000))
+"${podman[@]}" run -d --name "$name" --network host --read-only --cap-drop all \
+  --security-opt no-new-privileges --ulimit "nofile=$(ulimit -Hn):$(ulimit -Hn)" \
+  "$tag" --listen "127.0.0.1:$port" --metrics-listen "127.0.0.1:$((port + 1))" >/dev/null
+user=$("${podman[@]}" inspect -f '{{.Config.User}}' "$name")
+case $user in "" | root | 0 | 0:*) fail "the image runs as root ($user)" ;; *) pass "the image runs as $user" ;; esac
+
+if python3 "$repo/tests/packaging/unit-request.py" "$port"; then
+  pass "the container answers a request and its datagram arrives"
+else
+  fail "no datagram from the container"
+  "${podman[@]}" logs "$name" >&2 || true
+fi
+health=$(python3 - "$((port + 1))" <<'EOF'
+import socket, sys
+with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5) as s:
+    s.sendall(b"GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    print(s.recv(4096).split(b"\r\n")[0].decode())
+EOF
+)
+if [[ $health == *" 200 "* ]]; then pass "/healthz: $health"; else fail "/healthz: $health"; fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

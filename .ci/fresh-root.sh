@@ -57,9 +57,9 @@ cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
 git clone --quiet --no-local "$repo" "$root/root/quorvel"
 # A newcomer's environment: nothing of this one but CI's own settings.
-in_root() { chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-  LANG=C.UTF-8 TERM=dumb ${CI:+CI=$CI} ${QUORVEL_REQUIRE_ALL:+QUORVEL_REQUIRE_ALL=$QUORVEL_REQUIRE_ALL} \
-  bash -c "cd /root/quorvel && $1"; }
+newcomer=(chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin
+  LANG=C.UTF-8 TERM=dumb ${CI:+CI=$CI} ${QUORVEL_REQUIRE_ALL:+QUORVEL_REQUIRE_ALL=$QUORVEL_REQUIRE_ALL})
+in_root() { "${newcomer[@]}" bash -c "cd /root/quorvel && $1"; }
 
 # The servers the test tools bring must stay disabled, and no process may be
 # left running in the root once a command has finished.
@@ -113,7 +113,12 @@ fi
 if [[ " $steps " == *" test "* ]]; then
   echo "== fresh root: $test_command"
   started=$SECONDS
-  in_root "$test_command"
+  # The tests run in a network namespace of their own, so that nothing else on
+  # this machine holds their ports; the packages come first, from outside it,
+  # by the same script the test command runs (which then finds them there).
+  in_root "scripts/install-deps.sh test"
+  unshare --net sh -c 'ip link set lo up && exec "$@"' sh \
+    "${newcomer[@]}" bash -c "cd /root/quorvel && $test_command"
   check_nothing_left "the test command"
   echo "== test command passed in $((SECONDS - started)) s"
 fi

@@ -20,7 +20,17 @@ for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/source
   if [ -s "$file" ]; then sources+=("$file"); fi
 done
 # The base images by the names the Containerfile uses, unless they exist.
-for base in $(sed -n 's/^FROM \([^ @]*\).*/\1/p' "$repo/deploy/Containerfile" | sort -u); do
+bases=$(python3 - "$repo/deploy/Containerfile" <<'PYTHON'
+import re, sys
+text = open(sys.argv[1]).read()
+defaults = dict(re.findall(r"^ARG (\w+)=(\S+)", text, re.M))
+for image in sorted(set(re.findall(r"^FROM (\S+)", text, re.M))):
+    image = re.sub(r"\$\{(\w+)\}", lambda m: defaults[m.group(1)], image)
+    if image != "scratch":
+        print(image)
+PYTHON
+)
+for base in $bases; do
   if ! "${podman[@]}" image exists "$base"; then
     variant=apt
     case $base in *-slim) variant=minbase ;; esac
@@ -31,24 +41,30 @@ for base in $(sed -n 's/^FROM \([^ @]*\).*/\1/p' "$repo/deploy/Containerfile" | 
 done
 
 name=quorvel-container-test-$$
-cleanup() { "${podman[@]}" rm -f -t 0 "$name" >/dev/null 2>&1 || true; }
+work=$(mktemp -d)
+cleanup() {
+  "${podman[@]}" rm -f -t 0 "$name" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 started=$SECONDS
-"${podman[@]}" build --quiet --network host --ulimit "nofile=$(ulimit -Hn):$(ulimit -Hn)" \
+"${podman[@]}" build --quiet --network host \
+  --ulimit "nofile=$(ulimit -Hn):$(ulimit -Hn)" --ulimit nproc=4096:4096 \
   -f "$repo/deploy/Containerfile" -t "$tag" "$repo" >/dev/null
 echo "image built in $((SECONDS - started)) s"
 
-if "${podman[@]}" run --rm --entrypoint /bin/sh "$tag" -c true >/dev/null 2>&1; then
-  fail "the runtime image has a shell"
-else
-  pass "the runtime image has no shell"
-fi
+# No shell in any place a program could look for one.
+shells=$("${podman[@]}" create "$tag" >"$work/id" && "${podman[@]}" export "$(cat "$work/id")" |
+  tar -t | grep -E '^(usr/)?(s?bin)/(ba|da)?sh$' || true)
+"${podman[@]}" rm -f "$(cat "$work/id")" >/dev/null
+if [ -n "$shells" ]; then fail "the runtime image has a shell: $shells"; else pass "the runtime image has no shell"; fi
 
 # The host's loopback: the test's client and the datagram stay on it.
 port=$((20000 + RANDOM % 20000))
 "${podman[@]}" run -d --name "$name" --network host --read-only --cap-drop all \
-  --security-opt no-new-privileges --ulimit "nofile=$(ulimit -Hn):$(ulimit -Hn)" \
+  --security-opt no-new-privileges \
+  --ulimit "nofile=$(ulimit -Hn):$(ulimit -Hn)" --ulimit nproc=4096:4096 \
   "$tag" --listen "127.0.0.1:$port" --metrics-listen "127.0.0.1:$((port + 1))" >/dev/null
 user=$("${podman[@]}" inspect -f '{{.Config.User}}' "$name")
 case $user in "" | root | 0 | 0:*) fail "the image runs as root ($user)" ;; *) pass "the image runs as $user" ;; esac

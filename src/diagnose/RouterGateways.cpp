@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "diagnose/NatPmpGateway.h"
+#include "diagnose/PortControlGateway.h"
 #include "diagnose/RouterGateway.h"
 #include "diagnose/UpnpIgdGateway.h"
 
@@ -8,12 +8,10 @@ namespace diagnose {
 std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways() {
   std::vector<std::unique_ptr<RouterGateway>> gateways;
   gateways.push_back(std::make_unique<UpnpIgdGateway>());
-  gateways.push_back(std::make_unique<NatPmpGateway>());
+  gateways.push_back(std::make_unique<PortControlGateway>());
   return gateways;
 }
 
-std::vector<std::string> protocolsNotTried() {
-  return {"PCP: not tried (no Debian library speaks it)"};
-}
+std::vector<std::string> protocolsNotTried() { return {}; }
 
 }  // namespace diagnose

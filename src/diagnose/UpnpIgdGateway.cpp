@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "sys/SocketLayer.h"
+
 namespace diagnose {
 
 namespace {
@@ -39,6 +41,11 @@ const char* UpnpIgdGateway::protocol() const { return kProtocol; }
 RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   RouterView view;
   view.protocol = kProtocol;
+  // Windows: libminiupnpc needs Winsock started and never starts it itself.
+  if (sys::SocketErrorCode error = sys::startSocketLayer(); error != sys::kNoError) {
+    view.failure = "socket error " + std::to_string(error);
+    return view;
+  }
   // Both IGD versions in one search round, so the wait is `limit` once, not
   // once per device type.
   const char* const deviceTypes[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",

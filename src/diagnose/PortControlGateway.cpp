@@ -28,7 +28,8 @@ std::string ipv4Text(const std::array<std::uint8_t, 4>& bytes) {
 
 }  // namespace
 
-PortControlGateway::PortControlGateway() : protocol_(kPcp) {}
+PortControlGateway::PortControlGateway(std::shared_ptr<MappingWitness> witness)
+    : protocol_(kPcp), witness_(std::move(witness)) {}
 PortControlGateway::~PortControlGateway() = default;
 
 const char* PortControlGateway::protocol() const { return protocol_.load(); }
@@ -96,7 +97,11 @@ RouterView PortControlGateway::discover(std::chrono::milliseconds limit) {
 }
 
 void PortControlGateway::noteMappingBefore(MappingState state) {
-  freeBefore_ = state == MappingState::None;
+  toldFreeBefore_ = state == MappingState::None;
+}
+
+bool PortControlGateway::freeBefore() const {
+  return toldFreeBefore_ || (witness_ && witness_->stateOn(router_) == MappingState::None);
 }
 
 MappingChange PortControlGateway::addMapping(std::uint32_t leaseSeconds,
@@ -108,11 +113,14 @@ MappingChange PortControlGateway::addMapping(std::uint32_t leaseSeconds,
   if (!answer.granted) return {false, "the router refused: " + answer.refusal};
   mappingAdded_ = true;
   grantedLifetime_ = answer.lifetime;
+  grantedPort_ = answer.externalPort;
   MappingChange change{true, "UDP " + std::to_string(answer.externalPort) +
                                  " -> this PC:" + std::to_string(kCheckedPort) + " for " +
                                  std::to_string(answer.lifetime) + " s"};
   change.externalPort = answer.externalPort;
-  change.mayHaveExistedBefore = !freeBefore_;
+  // UPnP vouched for external port 8014 only: a mapping of this PC's port
+  // 8014 from another external port may have been there all along.
+  change.mayHaveExistedBefore = !freeBefore() || answer.externalPort != kCheckedPort;
   if (answer.externalPort != kCheckedPort)
     change.detail += " (the router gave external port " + std::to_string(answer.externalPort) +
                      ", not " + std::to_string(kCheckedPort) + ": another device probably holds " +
@@ -123,7 +131,7 @@ MappingChange PortControlGateway::addMapping(std::uint32_t leaseSeconds,
 MappingChange PortControlGateway::removeMapping(std::chrono::milliseconds limit) {
   if (!client_ || !mappingAdded_) return {false, "Quorvel added no mapping"};
   mappingAdded_ = false;
-  if (!freeBefore_) {
+  if (!freeBefore() || grantedPort_ != kCheckedPort) {
     MappingChange left{false, std::string("left in place: ") + protocol() +
                                   " cannot tell whether this PC held the mapping before (the "
                                   "router hands an existing one back as if new); it lapses "

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "diagnose/MappingWitness.h"
 #include "diagnose/PortControlClient.h"
 #include "diagnose/RouterGateway.h"
 
@@ -14,7 +15,8 @@ namespace diagnose {
 
 class PortControlGateway : public RouterGateway {
  public:
-  PortControlGateway();
+  // `witness`, when given, tells what UPnP listed on the same router.
+  explicit PortControlGateway(std::shared_ptr<MappingWitness> witness = nullptr);
   ~PortControlGateway() override;
   // "PCP", or "NAT-PMP" once the router said it speaks only that.
   const char* protocol() const override;
@@ -25,13 +27,16 @@ class PortControlGateway : public RouterGateway {
 
  private:
   std::string noAnswer(const PortControlAnswer& answer) const;
+  bool freeBefore() const;
 
   std::unique_ptr<PortControlClient> client_;
   std::string router_;
   std::atomic<const char*> protocol_;
-  bool freeBefore_ = false;
+  std::shared_ptr<MappingWitness> witness_;
+  bool toldFreeBefore_ = false;
   bool mappingAdded_ = false;
   std::uint32_t grantedLifetime_ = 0;
+  std::uint16_t grantedPort_ = 0;
 };
 
 }  // namespace diagnose

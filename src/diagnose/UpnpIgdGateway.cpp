@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "net/EIdException.h"
+#include "net/HttpUrl.h"
 #include "sys/SocketLayer.h"
 
 namespace diagnose {
@@ -33,7 +35,8 @@ struct UpnpIgdGateway::Device {
   ~Device() { FreeUPNPUrls(&urls); }
 };
 
-UpnpIgdGateway::UpnpIgdGateway() = default;
+UpnpIgdGateway::UpnpIgdGateway(std::shared_ptr<MappingWitness> witness)
+    : witness_(std::move(witness)) {}
 UpnpIgdGateway::~UpnpIgdGateway() = default;
 
 const char* UpnpIgdGateway::protocol() const { return kProtocol; }
@@ -92,6 +95,13 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
     view.mappedTo = std::string(client) + ":" + port;
   } else if (status == kNoSuchEntry) {
     view.mapping = MappingState::None;
+  }
+  if (witness_) {
+    try {
+      witness_->record(HttpUrl::parse(view.router).host, view.mapping);
+    } catch (const EIdException&) {
+      // A description address that is not http://: nothing to vouch for.
+    }
   }
   device_ = std::move(device);
   return view;

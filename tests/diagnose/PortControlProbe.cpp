@@ -2,8 +2,11 @@
 // Drives the PCP/NAT-PMP gateway the way --diagnose --map does, for the
 // namespace test: discover, add the mapping, wait for a line on stdin while
 // the test looks at the router, then remove it. Prints one JSON object per step.
+// --upnp first lets UPnP IGD list the router's mapping for the gateway to
+// see, as quorvel-check does; --free-before tells it outright that UDP 8014
+// was free.
 //
-// Usage: port-control-probe [--free-before] LIMIT_MS LEASE_SECONDS
+// Usage: port-control-probe [--upnp] [--free-before] LIMIT_MS LEASE_SECONDS
 
 #include <chrono>
 #include <cstring>
@@ -11,7 +14,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "diagnose/MappingWitness.h"
 #include "diagnose/PortControlGateway.h"
+#include "diagnose/UpnpIgdGateway.h"
 
 namespace {
 
@@ -33,17 +38,28 @@ nlohmann::json changeJson(const diagnose::MappingChange& change, Clock::time_poi
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool upnp = false, freeBefore = false;
   int first = 1;
-  bool freeBefore = argc > 1 && std::strcmp(argv[1], "--free-before") == 0;
-  if (freeBefore) ++first;
+  for (; first < argc && argv[first][0] == '-'; ++first) {
+    if (std::strcmp(argv[first], "--upnp") == 0) upnp = true;
+    if (std::strcmp(argv[first], "--free-before") == 0) freeBefore = true;
+  }
   if (argc - first != 2) {
-    std::cerr << "usage: port-control-probe [--free-before] LIMIT_MS LEASE_SECONDS\n";
+    std::cerr << "usage: port-control-probe [--upnp] [--free-before] LIMIT_MS LEASE_SECONDS\n";
     return 2;
   }
   std::chrono::milliseconds limit{std::stol(argv[first])};
   auto lease = static_cast<std::uint32_t>(std::stoul(argv[first + 1]));
 
-  diagnose::PortControlGateway gateway;
+  auto witness = std::make_shared<diagnose::MappingWitness>();
+  if (upnp) {
+    diagnose::RouterView listed = diagnose::UpnpIgdGateway(witness).discover(limit);
+    std::cout << nlohmann::json{{"step", "upnp"},
+                                {"answered", listed.answered},
+                                {"mapping", diagnose::describeMapping(listed.mapping)}}
+              << std::endl;
+  }
+  diagnose::PortControlGateway gateway(witness);
   auto start = Clock::now();
   diagnose::RouterView view = gateway.discover(limit);
   std::cout << nlohmann::json{{"step", "discover"},

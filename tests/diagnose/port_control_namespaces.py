@@ -181,12 +181,10 @@ deny 0-65535 0.0.0.0/0 0-65535
         self.processes[0].terminate()
         return [bytes.fromhex(line.strip()) for line in self.router_output if line.strip()]
 
-    def probe(self, probe_binary, free_before, while_mapped=None):
-        """Runs the probe on the PC: its discover, add and remove steps, and
-        what `while_mapped` returned between add and remove."""
-        command = ["ip", "netns", "exec", self.ns("p"), probe_binary]
-        if free_before:
-            command.append("--free-before")
+    def probe(self, probe_binary, flags=(), while_mapped=None):
+        """Runs the probe on the PC: its steps by name, and what
+        `while_mapped` returned between adding and removing."""
+        command = ["ip", "netns", "exec", self.ns("p"), probe_binary, *flags]
         command += [str(LIMIT_MS), str(LEASE)]
         process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         try:
@@ -244,44 +242,63 @@ def expect(condition, what):
 
 
 def pcp_maps_and_unmaps(net, probe):
-    steps, during = net.probe(probe, free_before=True, while_mapped=net.udp_mappings)
+    steps, during = net.probe(probe, ["--upnp"], while_mapped=net.udp_mappings)
     found, added, removed = steps["discover"], steps["add"], steps["remove"]
+    expect(steps["upnp"]["mapping"] == "none", f"UPnP listed: {steps['upnp']}")
     expect(found["answered"] and found["protocol"] == "PCP", f"PCP answered: {found}")
     expect(found["router"] == ROUTER and found["lanAddress"] == PC, f"router and PC: {found}")
     expect(found["externalAddress"] == WAN, f"external address: {found}")
     expect(added["done"] and added["protocol"] == "PCP" and added["externalPort"] == 8014,
            f"added: {added}")
     expect(during == {8014: f"{PC}:8014"}, f"on the router while mapped: {during}")
+    expect(not added["mayHaveExistedBefore"], f"UPnP vouched for a free 8014: {added}")
     expect(removed["done"] and removed["detail"] == "removed", f"removed: {removed}")
     expect(net.udp_mappings() == {}, f"left on the router: {net.udp_mappings()}")
     return f"PCP mapped 8014 in {added['seconds']:.2f} s and removed it"
 
 
 def pcp_leaves_what_may_have_been_there(net, probe):
+    """The PC's own mapping: PCP hands it back as if new, and must not delete it."""
     upnp_mapping(net, 8014, PC)
-    steps, _ = net.probe(probe, free_before=False)
+    steps, _ = net.probe(probe, ["--upnp"])
     added, removed = steps["add"], steps["remove"]
+    expect(steps["upnp"]["mapping"] == "to this PC", f"UPnP listed: {steps['upnp']}")
     expect(added["done"] and added["mayHaveExistedBefore"], f"added: {added}")
     expect(not removed["done"] and removed["leftInPlace"], f"removed: {removed}")
     expect(net.udp_mappings() == {8014: f"{PC}:8014"}, f"on the router: {net.udp_mappings()}")
     return removed["detail"]
 
 
-def pcp_reports_another_external_port(net, probe):
-    upnp_mapping(net, 8014, ROUTER)
-    steps, during = net.probe(probe, free_before=True, while_mapped=net.udp_mappings)
+def pcp_leaves_it_unless_told(net, probe):
+    """Without UPnP's listing, nothing vouches that 8014 was free."""
+    steps, _ = net.probe(probe)
     added, removed = steps["add"], steps["remove"]
-    expect(added["done"] and added["externalPort"] not in (0, 8014)
-           and "another device" in added["detail"], f"added: {added}")
-    expect(during == {8014: f"{ROUTER}:8014", added["externalPort"]: f"{PC}:8014"},
+    expect(added["done"] and added["mayHaveExistedBefore"], f"added: {added}")
+    expect(removed["leftInPlace"], f"removed: {removed}")
+    expect(net.udp_mappings() == {8014: f"{PC}:8014"}, f"on the router: {net.udp_mappings()}")
+    return removed["detail"]
+
+
+def pcp_reports_another_external_port(net, probe):
+    """Another device holds 8014: the router grants another port. UPnP
+    vouched for 8014 only, so that mapping may be an older one of this PC's
+    and stays; the other device's is never touched."""
+    upnp_mapping(net, 8014, ROUTER)
+    steps, during = net.probe(probe, ["--free-before"], while_mapped=net.udp_mappings)
+    added, removed = steps["add"], steps["remove"]
+    granted = added["externalPort"]
+    expect(added["done"] and granted not in (0, 8014) and "another device" in added["detail"]
+           and added["mayHaveExistedBefore"], f"added: {added}")
+    expect(during == {8014: f"{ROUTER}:8014", granted: f"{PC}:8014"},
            f"on the router while mapped: {during}")
-    expect(removed["done"], f"removed: {removed}")
-    expect(net.udp_mappings() == {8014: f"{ROUTER}:8014"}, f"on the router: {net.udp_mappings()}")
+    expect(removed["leftInPlace"], f"removed: {removed}")
+    expect(net.udp_mappings() == {8014: f"{ROUTER}:8014", granted: f"{PC}:8014"},
+           f"on the router: {net.udp_mappings()}")
     return added["detail"]
 
 
 def nat_pmp_when_pcp_is_refused(net, probe):
-    steps, _ = net.probe(probe, free_before=True)
+    steps, _ = net.probe(probe, ["--free-before"])
     found, added, removed = steps["discover"], steps["add"], steps["remove"]
     expect(found["answered"] and found["protocol"] == "NAT-PMP", f"discover: {found}")
     expect(found["externalAddress"] == WAN, f"external address: {found}")
@@ -296,7 +313,7 @@ def nat_pmp_when_pcp_is_refused(net, probe):
 
 
 def nothing_answers(net, probe):
-    steps, _ = net.probe(probe, free_before=True)
+    steps, _ = net.probe(probe)
     found = steps["discover"]
     expect(not found["answered"] and found["failure"].startswith("no answer from"),
            f"discover: {found}")
@@ -307,6 +324,7 @@ def nothing_answers(net, probe):
 CASES = [
     ("pcp_maps_and_unmaps", "miniupnpd", pcp_maps_and_unmaps),
     ("pcp_leaves_what_may_have_been_there", "miniupnpd", pcp_leaves_what_may_have_been_there),
+    ("pcp_leaves_it_unless_told", "miniupnpd", pcp_leaves_it_unless_told),
     ("pcp_reports_another_external_port", "miniupnpd", pcp_reports_another_external_port),
     ("nat_pmp_when_pcp_is_refused", "nat-pmp-only", nat_pmp_when_pcp_is_refused),
     ("nothing_answers", None, nothing_answers),

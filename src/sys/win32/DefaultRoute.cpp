@@ -3,10 +3,10 @@
 // table; Winsock picks the source address.
 #include "sys/DefaultRoute.h"
 
-// clang-format off: the IP helper header needs the socket headers first.
-#include <iphlpapi.h>
-
+// The IP helper header needs the socket headers before it.
+// clang-format off
 #include "sys/win32/Winsock.h"
+#include <iphlpapi.h>
 // clang-format on
 
 #include <cstring>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Packs a Windows build into a zip: Quorvel.exe, quorvel-check.exe and a short
-# README, named Quorvel-VERSION-ARCH.zip. The programs are stripped copies.
+# README (and libminiupnpc's licence when it is built in), named
+# Quorvel-VERSION-ARCH.zip. The programs are stripped copies.
 # Usage: scripts/package-windows.sh BUILD_DIR [OUT_DIR]   (OUT_DIR defaults to BUILD_DIR)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +25,11 @@ mkdir "$stage/$name"
 cp "$build/bin/Quorvel.exe" "$build/bin/quorvel-check.exe" "$stage/$name/"
 # The build keeps its debugging information; the package does not need it.
 "$arch-w64-mingw32-strip" "$stage/$name/Quorvel.exe" "$stage/$name/quorvel-check.exe"
+# quorvel-check carries libminiupnpc (BSD-3-Clause): its licence goes along.
+miniupnpc=$(cache QUORVEL_MINIUPNPC_PREFIX)
+if [ "$(cache QUORVEL_ROUTER_PROTOCOLS)" = ON ] && [ -n "$miniupnpc" ]; then
+  cp "$miniupnpc/share/doc/miniupnpc/LICENSE" "$stage/$name/LICENSE-miniupnpc.txt"
+fi
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@BITS@/$bits/" \
   -e "s/@SERVICE@/$service/" "$root/resources/win32/README.txt.in" >"$stage/$name/README.txt"
 mkdir -p "$out"

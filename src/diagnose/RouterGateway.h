@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// One way of talking to the router (UPnP IGD, NAT-PMP). Every call returns
-// within its time limit.
+// One way of talking to the router (UPnP IGD; PCP with its NAT-PMP
+// fallback). Every call returns within its time limit.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +22,11 @@ class RouterGateway {
   virtual MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) = 0;
   // Removes only the mapping addMapping() made.
   virtual MappingChange removeMapping(std::chrono::milliseconds limit) = 0;
+  // What another protocol listed on the same router before any change. PCP
+  // and NAT-PMP cannot list mappings, and a router hands an existing mapping
+  // back to its owner as if it were new, so they remove what they added only
+  // once told that UDP 8014 was free before.
+  virtual void noteMappingBefore(MappingState) {}
 };
 
 // The protocols this build speaks, most informative first (UPnP IGD can list

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Builds without the router libraries (the Windows cross-build: Debian has no
-// mingw-w64 build of libminiupnpc or libnatpmp).
+// Builds with QUORVEL_ROUTER_PROTOCOLS off: no router protocol at all.
 #include "diagnose/RouterGateway.h"
 
 namespace diagnose {
@@ -8,8 +7,7 @@ namespace diagnose {
 std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways() { return {}; }
 
 std::vector<std::string> protocolsNotTried() {
-  return {"UPnP IGD: not built into this program", "NAT-PMP: not built into this program",
-          "PCP: not tried (no Debian library speaks it)"};
+  return {"UPnP IGD: not built into this program", "PCP and NAT-PMP: not built into this program"};
 }
 
 }  // namespace diagnose

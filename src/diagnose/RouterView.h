@@ -17,7 +17,7 @@ enum class MappingState {
 };
 
 struct RouterView {
-  std::string protocol;  // "UPnP IGD", "NAT-PMP"
+  std::string protocol;  // "UPnP IGD", "PCP", "NAT-PMP"
   bool answered = false;
   std::string failure;     // why it did not answer, when it did not
   std::string router;      // the router's description address or gateway address
@@ -31,6 +31,13 @@ struct RouterView {
 struct MappingChange {
   bool done = false;
   std::string detail;  // the router's refusal, or what it granted
+  // Additions: the external port granted, when the router names it (it may
+  // give another than 8014 when that one is taken).
+  std::uint16_t externalPort = 0;
+  // Additions: the router may have handed back a mapping this PC held before.
+  bool mayHaveExistedBefore = false;
+  // Removals: not removed on purpose, because it may have existed before.
+  bool leftInPlace = false;
 };
 
 const char* describeMapping(MappingState state);

@@ -7,6 +7,10 @@
 
 #include <string>
 
+#include "net/EIdException.h"
+#include "net/HttpUrl.h"
+#include "sys/SocketLayer.h"
+
 namespace diagnose {
 
 namespace {
@@ -31,7 +35,8 @@ struct UpnpIgdGateway::Device {
   ~Device() { FreeUPNPUrls(&urls); }
 };
 
-UpnpIgdGateway::UpnpIgdGateway() = default;
+UpnpIgdGateway::UpnpIgdGateway(std::shared_ptr<MappingWitness> witness)
+    : witness_(std::move(witness)) {}
 UpnpIgdGateway::~UpnpIgdGateway() = default;
 
 const char* UpnpIgdGateway::protocol() const { return kProtocol; }
@@ -39,6 +44,11 @@ const char* UpnpIgdGateway::protocol() const { return kProtocol; }
 RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   RouterView view;
   view.protocol = kProtocol;
+  // Windows: libminiupnpc needs Winsock started and never starts it itself.
+  if (sys::SocketErrorCode error = sys::startSocketLayer(); error != sys::kNoError) {
+    view.failure = "socket error " + std::to_string(error);
+    return view;
+  }
   // Both IGD versions in one search round, so the wait is `limit` once, not
   // once per device type.
   const char* const deviceTypes[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",
@@ -85,6 +95,13 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
     view.mappedTo = std::string(client) + ":" + port;
   } else if (status == kNoSuchEntry) {
     view.mapping = MappingState::None;
+  }
+  if (witness_) {
+    try {
+      witness_->record(HttpUrl::parse(view.router).host, view.mapping);
+    } catch (const EIdException&) {
+      // A description address that is not http://: nothing to vouch for.
+    }
   }
   device_ = std::move(device);
   return view;

@@ -16,7 +16,8 @@ SUBSYSTEMS = {"console": pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"],
               "gui": pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]}
 # DLLs every supported Windows has; a static build imports nothing else.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "ws2_32.dll",
-               "msvcrt.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "uxtheme.dll"}
+               "msvcrt.dll", "advapi32.dll", "shell32.dll", "ole32.dll", "uxtheme.dll",
+               "iphlpapi.dll"}
 
 
 def problems(path, arch, subsystem):

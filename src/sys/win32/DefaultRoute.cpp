@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: Apache-2.0
+// The IP helper API (iphlpapi.dll, part of every Windows) reads the routing
+// table; Winsock picks the source address.
+#include "sys/DefaultRoute.h"
+
+// The IP helper header needs the socket headers before it.
+// clang-format off
+#include "sys/win32/Winsock.h"
+#include <iphlpapi.h>
+// clang-format on
+
+#include <cstring>
+#include <vector>
+
+#include "sys/win32/SocketAddress.h"
+
+namespace sys {
+
+std::optional<IpAddress> defaultGatewayIpv4() {
+  ULONG size = 0;
+  if (::GetIpForwardTable(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  std::vector<unsigned char> buffer(size);
+  auto* table = reinterpret_cast<MIB_IPFORWARDTABLE*>(buffer.data());
+  if (::GetIpForwardTable(table, &size, FALSE) != NO_ERROR) return std::nullopt;
+  std::optional<IpAddress> best;
+  DWORD bestMetric = 0;
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_IPFORWARDROW& row = table->table[i];
+    if (row.dwForwardDest != 0 || row.dwForwardMask != 0 || row.dwForwardNextHop == 0) continue;
+    if (best && row.dwForwardMetric1 >= bestMetric) continue;
+    IpAddress gateway;
+    std::memcpy(gateway.bytes.data(), &row.dwForwardNextHop, sizeof row.dwForwardNextHop);
+    best = gateway;
+    bestMetric = row.dwForwardMetric1;
+  }
+  return best;
+}
+
+std::optional<IpAddress> localAddressTowards(const IpAddress& peer) {
+  if (win32::ensureWinsock() != kNoError) return std::nullopt;
+  SOCKET socket =
+      ::socket(peer.family == AddressFamily::IPv4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+  if (socket == INVALID_SOCKET) return std::nullopt;
+  // Connecting a datagram socket only picks the route and the source address.
+  sockaddr_storage storage;
+  int length = win32::toSockaddr(Endpoint{peer, 9}, storage);
+  std::optional<IpAddress> local;
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
+    sockaddr_storage own{};
+    int ownLength = sizeof own;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0)
+      local = win32::fromSockaddr(own).address;
+  }
+  ::closesocket(socket);
+  return local;
+}
+
+}  // namespace sys

@@ -80,6 +80,11 @@ TEST(ServiceDeploy, ContainerImageIsDebianNonRootWithOnlyTheBinary) {
   EXPECT_EQ(all[lastFrom].rfind("FROM debian:", 0), 0u) << all[lastFrom];
   std::vector<std::string> copies, users, runs;
   std::string command;
+  // Health and metrics are never published: only the client port is exposed.
+  for (const auto& line : all)
+    if (line.rfind("EXPOSE ", 0) == 0) {
+      EXPECT_EQ(line, "EXPOSE 8080");
+    }
   for (std::size_t i = lastFrom + 1; i < all.size(); ++i) {
     const std::string& line = all[i];
     if (line.rfind("COPY ", 0) == 0) copies.push_back(line);

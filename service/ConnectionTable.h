@@ -11,8 +11,8 @@
 // - A network at its cap makes room for its own newcomer the same way, from
 //   within itself; only an address at its cap is refused.
 
-#include <boost/asio/ip/address.hpp>
 #include <array>
+#include <boost/asio/ip/address.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -103,7 +103,7 @@ class ConnectionTable {
     bool exempt = false;
     State state = State::waiting;
     std::size_t levels = 0;
-    std::uint64_t since = 0;  // when it entered its list
+    std::uint64_t since = 0;                  // when it entered its list
     std::array<Group*, kMaxLevels> groups{};  // finest to coarsest
     std::array<std::list<Entry*>::iterator, kMaxLevels> links{};
   };

@@ -23,8 +23,7 @@ void DatagramSender::open(boost::asio::io_context& io, bool v6, std::size_t coun
     if (!failed && v6) socket.set_option(ip::v6_only(true), failed);
     // Bound now, so that each socket has its port from the start.
     if (!failed)
-      socket.bind({v6 ? ip::address(ip::address_v6::any()) : ip::address(ip::address_v4::any()),
-                   0},
+      socket.bind({v6 ? ip::address(ip::address_v6::any()) : ip::address(ip::address_v4::any()), 0},
                   failed);
     if (failed) {
       // Fewer sockets serve as well, only with fewer ports to turn through.
@@ -41,8 +40,8 @@ boost::system::error_code DatagramSender::send(const ip::udp::endpoint& target,
   auto& pool = v6 ? v6_ : v4_;
   if (pool.empty()) return openError(v6);
   boost::system::error_code error;
-  pool[sequence % pool.size()].send_to(boost::asio::buffer(kPayload.data(), kPayload.size()), target,
-                                       0, error);
+  pool[sequence % pool.size()].send_to(boost::asio::buffer(kPayload.data(), kPayload.size()),
+                                       target, 0, error);
   return error;
 }
 

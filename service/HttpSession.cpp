@@ -280,7 +280,8 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
                                                         : "not a public unicast address ";
     if (named)
       return reply(http::status::bad_request, "Forwarded address is not a public unicast address.",
-                   false, target, "forwarded address refused: " + why + loggable(client.to_string()));
+                   false, target,
+                   "forwarded address refused: " + why + loggable(client.to_string()));
     return reply(http::status::forbidden,
                  "Datagrams go only to addresses on the internet; this one is not.", false, target,
                  "refused: " + why + loggable(client.to_string()));
@@ -330,8 +331,7 @@ void HttpSession::reply(http::status status, std::string body, bool keepAlive,
     return close();
   }
   beast::error_code error;
-  std::size_t written =
-      stream_.socket().write_some(boost::asio::buffer(replyBytes_), error);
+  std::size_t written = stream_.socket().write_some(boost::asio::buffer(replyBytes_), error);
   if (error && error != boost::asio::error::would_block) return close();
   auto self = shared_from_this();
   if (written == replyBytes_.size()) {

@@ -30,7 +30,8 @@ bool RateLimiter::spendPeerBudget(const AddressBytes& peer, Clock::time_point no
       budgets_.index.erase(budgets_.byLastUse.front().key);
       budgets_.byLastUse.pop_front();
     }
-    budget = budgets_.byLastUse.insert(budgets_.byLastUse.end(), Bucket{peer, budgetCapacity_, now});
+    budget =
+        budgets_.byLastUse.insert(budgets_.byLastUse.end(), Bucket{peer, budgetCapacity_, now});
     budgets_.index.emplace(peer, budget);
   } else {
     budget = found->second;

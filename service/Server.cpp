@@ -119,8 +119,8 @@ void Server::admit(Listener& listener, tcp::socket socket) {
   if (proxied && !state_->isProxySource(peer)) {
     // Its PROXY header would name any address it liked: closed unread.
     ++state_->metrics.connectionsRefused;
-    state_->log.refusal("proxy source", peer.to_string() +
-                                            " - refused: not a balancer named by --proxy-from");
+    state_->log.refusal("proxy source",
+                        peer.to_string() + " - refused: not a balancer named by --proxy-from");
     socket.close(error);
     return;
   }

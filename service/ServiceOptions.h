@@ -38,13 +38,13 @@ struct ServiceOptions {
   std::size_t maxConnectionsPerNetwork = 64;  // per IPv4 /24 or IPv6 /64
   std::size_t maxConnectionsPer56 = 128;      // IPv6 /56, a home or small site
   std::size_t maxConnectionsPer48 = 256;      // IPv6 /48, a site
-  unsigned ipv4Prefix = 24;  // one client network, for the connection caps
-  unsigned ipv6Prefix = 64;  // one client network, for the caps and the rate limit
+  unsigned ipv4Prefix = 24;                   // one client network, for the connection caps
+  unsigned ipv6Prefix = 64;                   // one client network, for the caps and the rate limit
   std::size_t maxHeaderBytes = 8192;
   std::size_t maxRequestsPerConnection = 1000;
   // Reply bytes the kernel holds unsent because the client does not read.
   std::size_t maxUnsentBytes = 8192;
-  std::size_t udpSocketsPerFamily = 16;  // datagrams leave from these ports in turn
+  std::size_t udpSocketsPerFamily = 16;                 // datagrams leave from these ports in turn
   std::chrono::milliseconds firstRequestTimeout{5000};  // from accepting to the full first request
   std::chrono::milliseconds requestTimeout{10000};      // from the first byte to the full request
   std::chrono::milliseconds idleTimeout{15000};         // keep-alive wait for the next request

@@ -144,8 +144,8 @@ TEST(ServiceLimits, ChurnEvictsFromTheCrowdedNetworksNotASlowClient) {
     while (churning) {
       for (std::size_t i = 0; i < rings.size() && churning; ++i) {
         try {
-          rings[i].push_back(std::make_unique<RawClient>(
-              "127.1." + std::to_string(i) + ".1", service.port()));
+          rings[i].push_back(
+              std::make_unique<RawClient>("127.1." + std::to_string(i) + ".1", service.port()));
           ++opened;
         } catch (const std::exception&) {
         }
@@ -173,8 +173,8 @@ TEST(ServiceLimits, ChurnEvictsFromTheCrowdedNetworksNotASlowClient) {
 TEST(ServiceLimits, ANetworkAtItsCapMakesRoomForItsNewcomer) {
   // Two hosts hold 32 idle connections each, all their /24 may have; a
   // third host there is still served: the network's longest waiting goes.
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--first-request-timeout", "60000",
-                          "--idle-timeout", "60000"});
+  ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--first-request-timeout", "60000", "--idle-timeout", "60000"});
   std::vector<std::unique_ptr<RawClient>> hogs[2];
   auto refill = [&] {
     for (int host = 0; host < 2; ++host) {

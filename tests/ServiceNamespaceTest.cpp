@@ -7,9 +7,10 @@
 // the namespace; a test that finds itself elsewhere is skipped, never run.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,8 +106,8 @@ std::string namespaceProblem() {
   return others.empty() ? "" : "interfaces other than loopback:" + others;
 }
 
-#define REQUIRE_TEST_NAMESPACE()                                                           \
-  do {                                                                                     \
+#define REQUIRE_TEST_NAMESPACE()                                                             \
+  do {                                                                                       \
     if (std::string problem = namespaceProblem(); !problem.empty()) GTEST_SKIP() << problem; \
   } while (false)
 
@@ -176,8 +176,8 @@ TEST(ServiceReflection, TrailersThroughARealHaproxyNameNoTarget) {
   };
   for (const auto& variant : variants) {
     SCOPED_TRACE(variant.header);
-    auto arguments = std::vector<std::string>{"--listen", "127.0.0.1:0", "--trusted-proxy",
-                                              "127.0.0.1"};
+    auto arguments =
+        std::vector<std::string>{"--listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1"};
     arguments.insert(arguments.end(), variant.options.begin(), variant.options.end());
     ServiceProcess service(arguments, {.loopbackIsInternet = false});
     // HAProxy 2.6 in HTTP mode, as a reverse proxy writing the header.
@@ -219,11 +219,13 @@ TEST(ServiceReflection, ProxyHeadersOnlyFromTheNamedBalancersAndOnlyWellFormed) 
   } rows[] = {
       {"from the balancer", "127.0.0.2", "PROXY TCP4 8.8.8.91 127.0.0.1 5000 80\r\n", true},
       {"v2 from the balancer", "127.0.0.2",
-       std::string("\r\n\r\n\0\r\nQUIT\n\x21\x11\0\x0C\x08\x08\x08\x5B\x7F\0\0\x01\x13\x88\0\x50", 28),
+       std::string("\r\n\r\n\0\r\nQUIT\n\x21\x11\0\x0C\x08\x08\x08\x5B\x7F\0\0\x01\x13\x88\0\x50",
+                   28),
        true},
       {"from anyone else", "127.0.0.1", "PROXY TCP4 8.8.8.91 127.0.0.1 5000 80\r\n", false},
       {"v2 from anyone else", "127.0.0.3",
-       std::string("\r\n\r\n\0\r\nQUIT\n\x21\x11\0\x0C\x08\x08\x08\x5B\x7F\0\0\x01\x13\x88\0\x50", 28),
+       std::string("\r\n\r\n\0\r\nQUIT\n\x21\x11\0\x0C\x08\x08\x08\x5B\x7F\0\0\x01\x13\x88\0\x50",
+                   28),
        false},
       {"no destination or ports", "127.0.0.2", "PROXY TCP4 8.8.8.91\r\n", false},
       {"no ports", "127.0.0.2", "PROXY TCP4 8.8.8.91 127.0.0.1\r\n", false},
@@ -255,9 +257,9 @@ TEST(ServiceReflection, ProxyHeadersOnlyFromTheNamedBalancersAndOnlyWellFormed) 
 
 TEST(ServiceReflection, TheHostsOwnAddressesAndSpecialPeersAreNeverTargets) {
   REQUIRE_TEST_NAMESPACE();
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--listen", "11.1.0.1:0", "--trusted-proxy",
-                          "127.0.0.1"},
-                         {.loopbackIsInternet = false});
+  ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--listen", "11.1.0.1:0", "--trusted-proxy", "127.0.0.1"},
+      {.loopbackIsInternet = false});
   struct Row {
     const char* name;
     const char* peer;
@@ -303,9 +305,9 @@ TEST(ServiceReflection, OnePeerCannotFlushTheRateTable) {
   // A trusted proxy names a hundred new clients, then the victim, over and
   // over against a table of a hundred: each round would push the victim's
   // bucket out and give it a full one.
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1",
-                          "--rate-table-size", "100"},
-                         {.loopbackIsInternet = false});
+  ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1", "--rate-table-size", "100"},
+      {.loopbackIsInternet = false});
   std::uint16_t udpPort = freeUdpPort();
   UdpHost victim("8.8.8.90", udpPort);
   auto started = std::chrono::steady_clock::now();
@@ -313,10 +315,10 @@ TEST(ServiceReflection, OnePeerCannotFlushTheRateTable) {
   for (int round = 0; round < kRounds; ++round) {
     std::string batch;
     for (int i = 0; i < 100; ++i)
-      batch += datagramRequest(udpPort,
-                               "X-Forwarded-For: 8.1." + std::to_string(round) + "." +
-                                   std::to_string(i + 1) + "\r\n",
-                               false);
+      batch += datagramRequest(
+          udpPort,
+          "X-Forwarded-For: 8.1." + std::to_string(round) + "." + std::to_string(i + 1) + "\r\n",
+          false);
     batch += datagramRequest(udpPort, "X-Forwarded-For: 8.8.8.90\r\n", false);
     RawClient connection(sys::AddressFamily::IPv4, service.port());
     connection.send(batch);
@@ -364,8 +366,8 @@ class Crowd {
       auto& connection = connections_[i];
       if (connection && !connection->hungUp()) continue;
       try {
-        connection = std::make_unique<RawClient>(sources_[i % sources_.size()], destination_,
-                                                 port_, receiveBuffer_);
+        connection = std::make_unique<RawClient>(sources_[i % sources_.size()], destination_, port_,
+                                                 receiveBuffer_);
         connection->sendWithoutWaiting(bytes_);
         ++opened_;
       } catch (const std::exception&) {
@@ -388,9 +390,10 @@ class Crowd {
 
 TEST(ServiceFairness, UnreadRepliesFromOneIpv6SiteLockNobodyOut) {
   REQUIRE_TEST_NAMESPACE();
-  // Forty addresses of one /59, each with 25 connections that pipeline 200
-  // requests behind a 1 KB window and never read: all 1000 slots. With the
-  // site caps, and without them (eviction and the unsent-bytes cap alone).
+  // Forty addresses of one /59, each with 25 connections that pipeline 400
+  // requests behind a 1 KB window and never read: all 1000 slots, and more
+  // replies than the kernel buffers of both ends hold. With the site caps,
+  // and without them (eviction and the unsent-bytes cap alone).
   std::vector<std::string> site;
   for (int i = 0; i < 40; ++i) {
     char address[64];
@@ -398,7 +401,7 @@ TEST(ServiceFairness, UnreadRepliesFromOneIpv6SiteLockNobodyOut) {
     site.push_back(address);
   }
   std::string pipeline;
-  for (int i = 0; i < 200; ++i) pipeline += "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < 400; ++i) pipeline += "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
   struct Variant {
     const char* name;
     std::vector<std::string> options;
@@ -410,11 +413,21 @@ TEST(ServiceFairness, UnreadRepliesFromOneIpv6SiteLockNobodyOut) {
   };
   for (const auto& variant : variants) {
     SCOPED_TRACE(variant.name);
-    auto arguments = std::vector<std::string>{"--listen", "127.0.0.1:0", "--listen", "[::1]:0"};
+    // A reply not taken holds its connection for a minute.
+    auto arguments = std::vector<std::string>{"--listen", "127.0.0.1:0", "--listen", "[::1]:0",
+                                              "--write-timeout", "60000"};
     arguments.insert(arguments.end(), variant.options.begin(), variant.options.end());
     ServiceProcess service(arguments, {.loopbackIsInternet = false});
     Crowd crowd(site, 25, "::1", service.port(1), pipeline, 1024);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Until the service has seen the whole crowd: admitted or refused.
+    for (int wait = 0; wait < 200; ++wait) {
+      std::string metrics = metricsGet(service.metricsPort(), "/metrics");
+      if (metricValue(metrics, "quorvel_connections_accepted_total").value_or(0) +
+              metricValue(metrics, "quorvel_connections_refused_total").value_or(0) >=
+          1000)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     int served = 0;
     const int kTries = 100;
     for (int i = 0; i < kTries; ++i) {

@@ -2,7 +2,6 @@
 // The real quorvel-service process on loopback, IPv4 and IPv6.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <atomic>
@@ -344,8 +343,8 @@ TEST(Service, RequestsThatAnnounceABodyOrFoldALineGet400AndNoDatagram) {
     std::string rest;
     bool served;
   } rows[] = {
-      {"chunked, with a trailer", "Transfer-Encoding: chunked\r\n\r\n0\r\nX-Forwarded-For: ::1\r\n\r\n",
-       false},
+      {"chunked, with a trailer",
+       "Transfer-Encoding: chunked\r\n\r\n0\r\nX-Forwarded-For: ::1\r\n\r\n", false},
       {"chunked, no trailer", "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false},
       {"another transfer coding", "Transfer-Encoding: gzip\r\n\r\n", false},
       {"a body", "Content-Length: 3\r\n\r\n::1", false},
@@ -373,7 +372,8 @@ TEST(Service, EachDatagramLeavesFromAnotherSourcePort) {
   // A router that dropped a datagram remembers its source port for about
   // half a minute; the next one must not renew that memory.
   ServiceProcess service(kLoopbackBoth);
-  for (auto [family, listen] : {std::pair{AddressFamily::IPv4, 0}, std::pair{AddressFamily::IPv6, 1}}) {
+  for (auto [family, listen] :
+       {std::pair{AddressFamily::IPv4, 0}, std::pair{AddressFamily::IPv6, 1}}) {
     SCOPED_TRACE(family == AddressFamily::IPv4 ? "IPv4" : "IPv6");
     std::uint16_t udpPort = freeUdpPort();
     UdpReceiver receiver(family, udpPort);
@@ -404,13 +404,14 @@ TEST(Service, StoppingIsTheLastLineEvenWhenTheLogIsBehind) {
   // The log's reader pauses while clients keep the service busy: the queue
   // fills and lines are dropped. Stopped then, the service still writes
   // "stopping" once the reader reads again.
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", "1000000000", "--burst",
-                          "1000000000"},
-                         {.readLogAfterStart = false});
+  ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--rate", "1000000000", "--burst", "1000000000"},
+      {.readLogAfterStart = false});
   std::uint16_t udpPort = freeUdpPort();
   std::string batch;
-  for (int i = 0; i < 100; ++i) batch += "GET /cgi-bin/brennix.cgi?u=sendudp=" +
-                                         std::to_string(udpPort) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < 100; ++i)
+    batch += "GET /cgi-bin/brennix.cgi?u=sendudp=" + std::to_string(udpPort) +
+             " HTTP/1.1\r\nHost: x\r\n\r\n";
   std::atomic<bool> busy{true};
   std::thread load([&] {
     while (busy) {
@@ -626,8 +627,13 @@ TEST(ServiceParts, ConnectionTableEvictsWriteBlockedFirstThenFromTheMostCrowdedN
 
 TEST(ServiceParts, ConnectionTableNetworkAtItsCapMakesRoomFromWithin) {
   using quorvel::service::ConnectionTable;
-  ConnectionTable table({.total = 100, .perAddress = 2, .perNetwork = 3, .per56 = 4, .per48 = 5,
-                         .ipv4Prefix = 24, .ipv6Prefix = 64});
+  ConnectionTable table({.total = 100,
+                         .perAddress = 2,
+                         .perNetwork = 3,
+                         .per56 = 4,
+                         .per48 = 5,
+                         .ipv4Prefix = 24,
+                         .ipv6Prefix = 64});
   // IPv4: two addresses fill their /24; a neighbour there pushes out the oldest.
   TableConnection v4[3];
   const char* v4Sources[] = {"198.51.100.1", "198.51.100.1", "198.51.100.2"};
@@ -639,8 +645,8 @@ TEST(ServiceParts, ConnectionTableNetworkAtItsCapMakesRoomFromWithin) {
   // IPv6: one /64 each, five /64s of one /56 and /48: the /56 caps at 4.
   TableConnection v6[4];
   for (int i = 0; i < 4; ++i)
-    table.add(v6[i],
-              boost::asio::ip::make_address("2a00:1450:0:" + std::to_string(i) + "::1"), false);
+    table.add(v6[i], boost::asio::ip::make_address("2a00:1450:0:" + std::to_string(i) + "::1"),
+              false);
   EXPECT_EQ(table.admit(boost::asio::ip::make_address("2a00:1450:0:4::1"), false),
             ConnectionTable::Admission::admitted);
   EXPECT_TRUE(v6[0].evicted);

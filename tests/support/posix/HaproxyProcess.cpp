@@ -74,8 +74,8 @@ HaproxyProcess::HaproxyProcess(std::uint16_t backendPort, const std::string& ser
                         << "  timeout client 30s\n  timeout server 30s\n"
                         << "frontend clients\n  bind 127.0.0.1:" << port4_
                         << "\n  bind [::1]:" << port6_ << "\n  default_backend quorvel\n"
-                        << "backend quorvel\n" << backendLines
-                        << "  server service 127.0.0.1:" << backendPort << " "
+                        << "backend quorvel\n"
+                        << backendLines << "  server service 127.0.0.1:" << backendPort << " "
                         << serverOptions << "\n";
   pid_ = ::fork();
   if (pid_ == 0) {

@@ -18,6 +18,8 @@ class HostAddresses {
   using Clock = std::chrono::steady_clock;
   HostAddresses();
   bool contains(const boost::asio::ip::address& address, Clock::time_point now = Clock::now());
+  // How many are known: none means they could not be read.
+  std::size_t size() const { return addresses_.size(); }
 
  private:
   void refresh(Clock::time_point now);

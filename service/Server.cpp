@@ -48,6 +48,10 @@ void Server::start() {
     if (auto error = state_->datagrams.openError(v6))
       state_->log.line(std::string("no UDP socket for ") + (v6 ? "IPv6" : "IPv4") + ": " +
                        error.message());
+  if (state_->hostAddresses.size() == 0)
+    state_->log.line(
+        "cannot list this host's addresses (getifaddrs needs netlink): only "
+        "loopback and special addresses are known not to be targets");
   for (const auto& endpoint : state_->options.listen) listen(endpoint, ListenerKind::clients);
   for (const auto& endpoint : state_->options.listenProxy)
     listen(endpoint, ListenerKind::proxiedClients);

@@ -414,8 +414,8 @@ TEST(ServiceFairness, UnreadRepliesFromOneIpv6SiteLockNobodyOut) {
   for (const auto& variant : variants) {
     SCOPED_TRACE(variant.name);
     // A reply not taken holds its connection for a minute.
-    auto arguments = std::vector<std::string>{"--listen", "127.0.0.1:0", "--listen", "[::1]:0",
-                                              "--write-timeout", "60000"};
+    auto arguments = std::vector<std::string>{"--listen", "127.0.0.1:0",     "--listen",
+                                              "[::1]:0",  "--write-timeout", "60000"};
     arguments.insert(arguments.end(), variant.options.begin(), variant.options.end());
     ServiceProcess service(arguments, {.loopbackIsInternet = false});
     Crowd crowd(site, 25, "::1", service.port(1), pipeline, 1024);

@@ -21,10 +21,13 @@ ulimit -n 8192
 
 metrics=()
 if "$service" --help | grep -q -- --metrics-listen; then metrics=(--metrics-listen none); fi
+# Loopback stands for the internet here (older builds take the old name).
+loopback=(--allow-forwarded-network 127.0.0.0/8)
 service_port=18470
 nginx_port=18471
 taskset -c 1 "$service" --listen 127.0.0.1:$service_port --rate 1000000000 --burst 1000000000 \
-  --max-connections 5000 --max-connections-per-address 5000 "${metrics[@]}" 2>"$work/service.log" &
+  --max-connections 5000 --max-connections-per-address 5000 "${loopback[@]}" "${metrics[@]}" \
+  2>"$work/service.log" &
 service_pid=$!
 
 # Both write one log line per request, and both run on one worker.
@@ -93,7 +96,7 @@ for attack in none hoarders slowloris nonreaders; do
   attack_metrics=()
   if [ ${#metrics[@]} -gt 0 ]; then attack_metrics=(--metrics-listen 127.0.0.1:$metrics_port); fi
   taskset -c 1 "$service" --listen 127.0.0.1:$attack_port --rate 1000000000 --burst 1000000000 \
-    "${attack_metrics[@]}" 2>"$work/attack-$attack.log" &
+    "${loopback[@]}" "${attack_metrics[@]}" 2>"$work/attack-$attack.log" &
   attack_pid=$!
   sleep 0.5
   taskset -c 0 python3 bench/service_attack.py $attack_port $attack "$attack_seconds" >"$work/attack.json" &

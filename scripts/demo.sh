@@ -10,7 +10,9 @@ port=${QUORVEL_DEMO_PORT:-18014}
 cmake -S . -B build-demo -G Ninja -DQUORVEL_SERVICE=127.0.0.1:$port \
   -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-demo
-build-demo/bin/quorvel-service --listen 127.0.0.1:$port --metrics-listen none 2>build-demo/service.log &
+# Loopback is allowed as a target here: the window on this machine is the client.
+build-demo/bin/quorvel-service --listen 127.0.0.1:$port --metrics-listen none \
+  --allow-network 127.0.0.0/8 2>build-demo/service.log &
 service=$!
 trap 'kill $service 2>/dev/null || true' EXIT
 # The service logs its listening address once it accepts connections.

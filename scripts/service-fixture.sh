@@ -13,8 +13,10 @@ case $action in
     binary=$1
     shift
     rm -rf "$state" && mkdir -p "$state"
-    # Health and metrics on a free port, so that fixtures never collide.
-    setsid "$binary" "$@" --metrics-listen 127.0.0.1:0 </dev/null >/dev/null 2>"$state/log" &
+    # Health and metrics on a free port, so that fixtures never collide; loopback
+    # stands for the internet, as in tests/support/posix/ServiceProcess.cpp.
+    setsid "$binary" "$@" --metrics-listen 127.0.0.1:0 --allow-network 127.0.0.0/8 \
+      --allow-network ::1/128 </dev/null >/dev/null 2>"$state/log" &
     echo $! >"$state/pid"
     for _ in $(seq 100); do
       if port=$(grep -m1 -o 'listening on .*' "$state/log" | sed 's/.*://'); [ -n "$port" ]; then

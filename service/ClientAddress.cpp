@@ -107,4 +107,14 @@ bool isAllowedForwardedTarget(const boost::asio::ip::address& address,
                      [&](const IpNetwork& network) { return network.contains(plain); });
 }
 
+TargetVerdict targetVerdict(const boost::asio::ip::address& address,
+                            const std::vector<IpNetwork>& extraNetworks, bool hostsOwnAddress) {
+  auto plain = unmapped(address);
+  // Loopback is the host's own too; only an operator's explicit network
+  // (a test on one machine) makes it a target.
+  if (hostsOwnAddress && !plain.is_loopback()) return TargetVerdict::hostOwn;
+  return isAllowedForwardedTarget(plain, extraNetworks) ? TargetVerdict::allowed
+                                                        : TargetVerdict::notPublic;
+}
+
 }  // namespace quorvel::service

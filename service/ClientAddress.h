@@ -25,8 +25,18 @@ std::optional<boost::asio::ip::address> forwardedClient(ForwardingHeader header,
 // other special-purpose address.
 bool isGlobalUnicast(const boost::asio::ip::address& address);
 
-// Where a datagram may go when a proxy named the address: a global unicast
-// address, or one in the networks the operator allows on top.
+// Whether a datagram may go to `address`, whoever named it: the TCP peer, a
+// load balancer's PROXY header or a trusted proxy's forwarding header.
+enum class TargetVerdict {
+  allowed,
+  notPublic,  // not global unicast, and not in a network the operator allows
+  hostOwn,    // one of this host's own addresses (loopback only if allowed)
+};
+TargetVerdict targetVerdict(const boost::asio::ip::address& address,
+                            const std::vector<IpNetwork>& extraNetworks, bool hostsOwnAddress);
+
+// Where a datagram may go: a global unicast address, or one in the networks
+// the operator allows on top; never a group, broadcast or nobody.
 bool isAllowedForwardedTarget(const boost::asio::ip::address& address,
                               const std::vector<IpNetwork>& extraNetworks);
 

@@ -1,111 +1,244 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ConnectionTable.h"
 
+#include <iterator>
+
 namespace quorvel::service {
 
-namespace {
-std::size_t countOf(const std::unordered_map<AddressBytes, std::size_t, AddressBytesHash>& counts,
-                    const AddressBytes& key) {
-  auto found = counts.find(key);
-  return found == counts.end() ? 0 : found->second;
+std::size_t ConnectionTable::GroupKeyHash::operator()(const GroupKey& key) const {
+  std::size_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char byte : key) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
 }
 
-void decrement(std::unordered_map<AddressBytes, std::size_t, AddressBytesHash>& counts,
-               const AddressBytes& key) {
-  auto found = counts.find(key);
-  if (found != counts.end() && --found->second == 0) counts.erase(found);
-}
-}  // namespace
+ConnectionTable::ConnectionTable(Limits limits) : limits_(limits) { exempt_.coarsest = true; }
 
-ConnectionTable::Admission ConnectionTable::capsAllow(const boost::asio::ip::address& peer) const {
-  if (countOf(perAddress_, addressBytes(peer)) >= limits_.perAddress)
+ConnectionTable::~ConnectionTable() = default;
+
+std::vector<std::pair<ConnectionTable::GroupKey, std::size_t>> ConnectionTable::networksOf(
+    const boost::asio::ip::address& address) const {
+  auto plain = unmapped(address);
+  std::vector<std::pair<unsigned, std::size_t>> levels;  // prefix, cap
+  if (plain.is_v4()) {
+    levels.push_back({limits_.ipv4Prefix, limits_.perNetwork});
+  } else {
+    levels.push_back({limits_.ipv6Prefix, limits_.perNetwork});
+    for (auto [prefix, cap] : {std::pair<unsigned, std::size_t>{56, limits_.per56},
+                               std::pair<unsigned, std::size_t>{48, limits_.per48}})
+      if (prefix < levels.back().first) levels.push_back({prefix, cap});
+  }
+  std::vector<std::pair<GroupKey, std::size_t>> networks;
+  for (auto [prefix, cap] : levels) {
+    AddressBytes bytes = networkBytes(plain, prefix, prefix);
+    GroupKey key{};
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+    key[16] = static_cast<unsigned char>(prefix | (plain.is_v4() ? 0x80u : 0u));
+    networks.push_back({key, cap});
+  }
+  return networks;
+}
+
+ConnectionTable::Group* ConnectionTable::findGroup(const GroupKey& key) {
+  auto found = groups_.find(key);
+  return found == groups_.end() ? nullptr : &found->second;
+}
+
+ConnectionTable::Admission ConnectionTable::makeRoomWithinCaps(
+    const boost::asio::ip::address& peer) {
+  auto address = perAddress_.find(addressBytes(peer));
+  if (address != perAddress_.end() && address->second >= limits_.perAddress)
     return Admission::tooManyFromAddress;
-  if (countOf(perNetwork_, networkBytes(peer, limits_.ipv4Prefix, limits_.ipv6Prefix)) >=
-      limits_.perNetwork)
-    return Admission::tooManyFromNetwork;
+  for (const auto& [key, cap] : networksOf(peer)) {
+    Group* group = findGroup(key);
+    // A network at its cap makes room from within: its own waiting connections.
+    while (group && group->slots >= cap) {
+      if (!evictFrom(*group)) return Admission::tooManyFromNetwork;
+      group = findGroup(key);
+    }
+  }
   return Admission::admitted;
+}
+
+bool ConnectionTable::evictFrom(Group& group) {
+  if (!group.blocked.empty()) {
+    evictEntry(*group.blocked.front());
+    return true;
+  }
+  if (!group.waiting.empty()) {
+    evictEntry(*group.waiting.front());
+    return true;
+  }
+  return false;
+}
+
+bool ConnectionTable::evictMostCrowded() {
+  for (BySlots* bySlots : {&blockedBySlots_, &waitingBySlots_})
+    if (!bySlots->empty()) return evictFrom(*std::get<2>(*std::prev(bySlots->end())));
+  return false;
+}
+
+void ConnectionTable::evictEntry(Entry& entry) {
+  Evictable* connection = entry.connection;
+  detach(entry);
+  entries_.erase(connection);
+  ++evictions_;
+  connection->evict();
 }
 
 ConnectionTable::Admission ConnectionTable::admit(const boost::asio::ip::address& peer,
                                                   bool exempt) {
   if (!exempt) {
-    if (auto caps = capsAllow(peer); caps != Admission::admitted) return caps;
+    if (auto caps = makeRoomWithinCaps(peer); caps != Admission::admitted) return caps;
   }
   if (entries_.size() < limits_.total) return Admission::admitted;
-  if (waiting_.empty()) return Admission::full;
-  Evictable* oldest = waiting_.front();
-  forget(entries_.find(oldest));
-  ++evictions_;
-  oldest->evict();
-  return Admission::admitted;
+  return evictMostCrowded() ? Admission::admitted : Admission::full;
 }
 
 void ConnectionTable::add(Evictable& connection, const boost::asio::ip::address& peer,
                           bool exempt) {
-  Entry entry{addressBytes(peer), networkBytes(peer, limits_.ipv4Prefix, limits_.ipv6Prefix),
-              exempt, waiting_.insert(waiting_.end(), &connection)};
-  if (!exempt) {
-    ++perAddress_[entry.address];
-    ++perNetwork_[entry.network];
-  }
-  entries_.emplace(&connection, entry);
+  Entry& entry = entries_[&connection];
+  entry.connection = &connection;
+  entry.state = State::waiting;
+  attach(entry, peer, exempt);
 }
 
 bool ConnectionTable::reassign(Evictable& connection, const boost::asio::ip::address& client) {
   auto found = entries_.find(&connection);
   if (found == entries_.end()) return false;
   Entry& entry = found->second;
-  if (!entry.exempt) {
-    decrement(perAddress_, entry.address);
-    decrement(perNetwork_, entry.network);
-    entry.exempt = true;
+  detach(entry);
+  if (makeRoomWithinCaps(client) != Admission::admitted) {
+    attach(entry, client, true);
+    return false;
   }
-  if (capsAllow(client) != Admission::admitted) return false;
-  entry.address = addressBytes(client);
-  entry.network = networkBytes(client, limits_.ipv4Prefix, limits_.ipv6Prefix);
-  entry.exempt = false;
-  ++perAddress_[entry.address];
-  ++perNetwork_[entry.network];
+  attach(entry, client, false);
   return true;
 }
 
 void ConnectionTable::markWaiting(Evictable& connection) {
   auto found = entries_.find(&connection);
-  if (found == entries_.end()) return;
-  if (found->second.waiting)
-    waiting_.splice(waiting_.end(), waiting_, *found->second.waiting);
-  else
-    found->second.waiting = waiting_.insert(waiting_.end(), &connection);
+  if (found != entries_.end()) setState(found->second, State::waiting);
 }
 
 void ConnectionTable::markBusy(Evictable& connection) {
   auto found = entries_.find(&connection);
-  if (found == entries_.end() || !found->second.waiting) return;
-  waiting_.erase(*found->second.waiting);
-  found->second.waiting.reset();
+  if (found != entries_.end() && found->second.state != State::busy)
+    setState(found->second, State::busy);
+}
+
+void ConnectionTable::markWriteBlocked(Evictable& connection) {
+  auto found = entries_.find(&connection);
+  if (found != entries_.end()) setState(found->second, State::writeBlocked);
 }
 
 void ConnectionTable::remove(Evictable& connection) {
   auto found = entries_.find(&connection);
-  if (found != entries_.end()) forget(found);
-}
-
-void ConnectionTable::forget(std::unordered_map<Evictable*, Entry>::iterator entry) {
-  if (entry->second.waiting) waiting_.erase(*entry->second.waiting);
-  if (!entry->second.exempt) {
-    decrement(perAddress_, entry->second.address);
-    decrement(perNetwork_, entry->second.network);
-  }
-  entries_.erase(entry);
+  if (found == entries_.end()) return;
+  detach(found->second);
+  entries_.erase(found);
 }
 
 void ConnectionTable::evictAll() {
   std::vector<Evictable*> all;
   for (auto& [connection, entry] : entries_) all.push_back(connection);
   for (Evictable* connection : all) {
-    forget(entries_.find(connection));
+    auto found = entries_.find(connection);
+    detach(found->second);
+    entries_.erase(found);
     connection->evict();
   }
+}
+
+void ConnectionTable::attach(Entry& entry, const boost::asio::ip::address& peer, bool exempt) {
+  entry.exempt = exempt;
+  entry.address = addressBytes(peer);
+  if (exempt) {
+    entry.levels = 1;
+    entry.groups[0] = &exempt_;
+  } else {
+    ++perAddress_[entry.address];
+    auto networks = networksOf(peer);
+    entry.levels = networks.size();
+    for (std::size_t i = 0; i < networks.size(); ++i) {
+      Group& group = groups_[networks[i].first];
+      group.key = networks[i].first;
+      group.cap = networks[i].second;
+      group.coarsest = i + 1 == networks.size();
+      entry.groups[i] = &group;
+    }
+  }
+  Group& top = *entry.groups[entry.levels - 1];
+  unindex(top);
+  for (std::size_t i = 0; i < entry.levels; ++i) ++entry.groups[i]->slots;
+  link(entry);
+  index(top);
+}
+
+void ConnectionTable::detach(Entry& entry) {
+  if (entry.levels == 0) return;
+  Group& top = *entry.groups[entry.levels - 1];
+  unindex(top);
+  unlink(entry);
+  for (std::size_t i = 0; i < entry.levels; ++i) --entry.groups[i]->slots;
+  index(top);
+  if (!entry.exempt) {
+    auto address = perAddress_.find(entry.address);
+    if (address != perAddress_.end() && --address->second == 0) perAddress_.erase(address);
+    for (std::size_t i = 0; i < entry.levels; ++i) dropIfEmpty(entry.groups[i]);
+  }
+  entry.levels = 0;
+  entry.groups = {};
+}
+
+void ConnectionTable::link(Entry& entry) {
+  if (entry.state == State::busy) return;
+  entry.since = ++clock_;
+  for (std::size_t i = 0; i < entry.levels; ++i) {
+    auto& list =
+        entry.state == State::waiting ? entry.groups[i]->waiting : entry.groups[i]->blocked;
+    entry.links[i] = list.insert(list.end(), &entry);
+  }
+}
+
+void ConnectionTable::unlink(Entry& entry) {
+  if (entry.state == State::busy) return;
+  for (std::size_t i = 0; i < entry.levels; ++i) {
+    auto& list =
+        entry.state == State::waiting ? entry.groups[i]->waiting : entry.groups[i]->blocked;
+    list.erase(entry.links[i]);
+  }
+}
+
+void ConnectionTable::setState(Entry& entry, State state) {
+  Group& top = *entry.groups[entry.levels - 1];
+  unindex(top);
+  unlink(entry);
+  entry.state = state;
+  link(entry);
+  index(top);
+}
+
+void ConnectionTable::unindex(Group& group) {
+  if (group.blockedRank) blockedBySlots_.erase(*group.blockedRank);
+  if (group.waitingRank) waitingBySlots_.erase(*group.waitingRank);
+  group.blockedRank.reset();
+  group.waitingRank.reset();
+}
+
+void ConnectionTable::index(Group& group) {
+  if (!group.coarsest) return;
+  if (!group.blocked.empty()) {
+    group.blockedRank = Rank{group.slots, ~group.blocked.front()->since, &group};
+    blockedBySlots_.insert(*group.blockedRank);
+  }
+  if (!group.waiting.empty()) {
+    group.waitingRank = Rank{group.slots, ~group.waiting.front()->since, &group};
+    waitingBySlots_.insert(*group.waitingRank);
+  }
+}
+
+void ConnectionTable::dropIfEmpty(Group* group) {
+  if (group != &exempt_ && group->slots == 0) groups_.erase(group->key);
 }
 
 }  // namespace quorvel::service

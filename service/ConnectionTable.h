@@ -1,15 +1,26 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// Every open connection, counted per address and per network, with the idle
-// or unfinished ones in the order they started waiting. When all slots are
-// full the connection that has waited longest makes room: a crowd of idle or
-// half-sent connections can delay a newcomer, never lock it out.
+// Every open connection, counted per address and per network: an IPv4 /24,
+// and an IPv6 /64, /56 and /48. A crowd of idle, half-sent or unread
+// connections can delay a newcomer, never lock it out:
+//
+// - When all slots are full, a connection that waits makes room: first one
+//   whose reply is stuck because its client does not read (write-blocked),
+//   then one idle or unfinished; each from the network (IPv4 /24, IPv6 /48)
+//   that holds the most slots, the longest waiting there first.
+// - A network at its cap makes room for its own newcomer the same way, from
+//   within itself; only an address at its cap is refused.
 
+#include <array>
 #include <boost/asio/ip/address.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "IpNetwork.h"
@@ -30,51 +41,106 @@ class ConnectionTable {
   struct Limits {
     std::size_t total = 1000;
     std::size_t perAddress = 32;
-    std::size_t perNetwork = 64;
+    std::size_t perNetwork = 64;  // IPv4 /ipv4Prefix, IPv6 /ipv6Prefix
+    std::size_t per56 = 128;      // IPv6
+    std::size_t per48 = 256;      // IPv6
     unsigned ipv4Prefix = 24;
     unsigned ipv6Prefix = 64;
   };
   enum class Admission { admitted, tooManyFromAddress, tooManyFromNetwork, full };
 
-  explicit ConnectionTable(Limits limits) : limits_(limits) {}
+  explicit ConnectionTable(Limits limits);
+  ~ConnectionTable();
+  ConnectionTable(const ConnectionTable&) = delete;
+  ConnectionTable& operator=(const ConnectionTable&) = delete;
 
-  // Whether a connection from `peer` may start, evicting the longest-waiting
-  // idle connection if that makes room. Exempt peers (trusted proxies, load
+  // Whether a connection from `peer` may start, evicting a waiting
+  // connection if that makes room. Exempt peers (trusted proxies, load
   // balancers) count only towards the total.
   Admission admit(const boost::asio::ip::address& peer, bool exempt);
   std::size_t evictions() const { return evictions_; }
 
   // A connection starts waiting for its first request.
   void add(Evictable& connection, const boost::asio::ip::address& peer, bool exempt);
-  // The connection turns out to carry `client` (a load balancer named it):
-  // from now on it counts towards that client's caps, not its peer's. False,
-  // and the connection counts for nobody, when the client is at a cap.
+  // The connection turns out to carry `client` (a load balancer named it, or
+  // named none and so the balancer itself): from now on it counts towards
+  // that client's caps. False, and the connection counts for nobody, when
+  // the client's address is at its cap.
   bool reassign(Evictable& connection, const boost::asio::ip::address& client);
   // Waiting for (part of) a request: it may be evicted, oldest first.
   void markWaiting(Evictable& connection);
   // Answering: it keeps its slot.
   void markBusy(Evictable& connection);
+  // Its reply waits for a client that does not read: evicted before any other.
+  void markWriteBlocked(Evictable& connection);
   void remove(Evictable& connection);
   // Closes every connection, for shutting down.
   void evictAll();
   std::size_t open() const { return entries_.size(); }
 
  private:
-  struct Entry {
-    AddressBytes address;
-    AddressBytes network;
-    bool exempt;
-    std::optional<std::list<Evictable*>::iterator> waiting;
+  enum class State { busy, waiting, writeBlocked };
+  struct Entry;
+  struct Group;
+  using GroupKey = std::array<unsigned char, 17>;  // masked address and prefix
+  // Slots held, then the longest wait (bits inverted: the oldest ranks
+  // highest): the last in a set is the one to evict from.
+  using Rank = std::tuple<std::size_t, std::uint64_t, Group*>;
+  struct Group {
+    GroupKey key{};
+    std::optional<Rank> blockedRank;  // where it stands in blockedBySlots_
+    std::optional<Rank> waitingRank;
+    std::size_t slots = 0;
+    std::size_t cap = 0;  // 0: no cap (the exempt connections' group)
+    bool coarsest = false;
+    std::list<Entry*> waiting;  // longest waiting first
+    std::list<Entry*> blocked;
   };
-  void forget(std::unordered_map<Evictable*, Entry>::iterator entry);
-  Admission capsAllow(const boost::asio::ip::address& peer) const;
+  static constexpr std::size_t kMaxLevels = 3;
+  struct Entry {
+    Evictable* connection = nullptr;
+    AddressBytes address{};
+    bool exempt = false;
+    State state = State::waiting;
+    std::size_t levels = 0;
+    std::uint64_t since = 0;                  // when it entered its list
+    std::array<Group*, kMaxLevels> groups{};  // finest to coarsest
+    std::array<std::list<Entry*>::iterator, kMaxLevels> links{};
+  };
+  struct GroupKeyHash {
+    std::size_t operator()(const GroupKey& key) const;
+  };
+  using BySlots = std::set<Rank>;
+
+  // The networks `address` belongs to, finest first, with their caps.
+  std::vector<std::pair<GroupKey, std::size_t>> networksOf(
+      const boost::asio::ip::address& address) const;
+  Group* findGroup(const GroupKey& key);
+  // Caps for a non-exempt `peer`, evicting within a network at its cap.
+  Admission makeRoomWithinCaps(const boost::asio::ip::address& peer);
+  bool evictFrom(Group& group);
+  bool evictMostCrowded();
+  void evictEntry(Entry& entry);
+
+  void attach(Entry& entry, const boost::asio::ip::address& peer, bool exempt);
+  void detach(Entry& entry);
+  void link(Entry& entry);
+  void unlink(Entry& entry);
+  void setState(Entry& entry, State state);
+  void unindex(Group& group);
+  void index(Group& group);
+  void dropIfEmpty(Group* group);
 
   Limits limits_;
   std::unordered_map<Evictable*, Entry> entries_;
-  std::list<Evictable*> waiting_;  // longest waiting first
+  std::unordered_map<GroupKey, Group, GroupKeyHash> groups_;
+  Group exempt_;  // the exempt connections, as one network
   std::unordered_map<AddressBytes, std::size_t, AddressBytesHash> perAddress_;
-  std::unordered_map<AddressBytes, std::size_t, AddressBytesHash> perNetwork_;
+  // Coarsest networks with a connection to evict, by the slots they hold.
+  BySlots blockedBySlots_;
+  BySlots waitingBySlots_;
   std::size_t evictions_ = 0;
+  std::uint64_t clock_ = 0;
 };
 
 }  // namespace quorvel::service

@@ -2,14 +2,17 @@
 #include "HttpSession.h"
 
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
+#include <limits>
 #include <stdexcept>
 
 #include "ClientAddress.h"
 #include "ProxyHeader.h"
 #include "RequestRoute.h"
 #include "ServiceState.h"
+#include "UnsentBytes.h"
 
 namespace quorvel::service {
 
@@ -51,6 +54,19 @@ std::string formatReply(http::status status, const std::string& body, bool keepA
   return reply;
 }
 
+// A GET carries no body. Refusing every request that announces one also
+// refuses chunked trailers, whose fields would join the header block and
+// could name a forwarded client after the proxy's own header. A folded line
+// could hide one field inside another.
+const char* headProblem(const http::request_parser<http::empty_body>& parser,
+                        std::string_view head) {
+  if (parser.get().count(http::field::transfer_encoding) > 0) return "Transfer-Encoding";
+  if (parser.content_length() && *parser.content_length() > 0) return "a body";
+  for (std::size_t i = 0; i + 1 < head.size(); ++i)
+    if (head[i] == '\n' && (head[i + 1] == ' ' || head[i + 1] == '\t')) return "a folded line";
+  return nullptr;
+}
+
 std::vector<std::string_view> headerLines(const http::request<http::empty_body>& request,
                                           ForwardingHeader header) {
   auto range =
@@ -72,6 +88,13 @@ HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::a
       proxyProtocol_(proxyProtocol),
       buffer_(state_->options.maxHeaderBytes + kBufferSlack) {
   state_->connections.add(*this, peer_, exemptFromPeerCaps);
+  // A reply is first written at once; only what the kernel does not take
+  // waits, and marks the connection write-blocked.
+  beast::error_code ignored;
+  stream_.socket().non_blocking(true, ignored);
+  // Each reply goes out at once: bytes the kernel holds unsent then mean a
+  // client that does not read, never a reply waiting for an acknowledgement.
+  stream_.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
 }
 
 HttpSession::~HttpSession() { state_->connections.remove(*this); }
@@ -84,7 +107,10 @@ void HttpSession::start() {
 }
 
 void HttpSession::evict() {
-  state_->log.refusal("evicted", peerText_ + " - evicted: idle or unfinished, slots full");
+  if (!state_->stopping)
+    state_->log.refusal("evicted", peerText_ + " - evicted: " +
+                                       (writeBlocked_ ? "reply not taken" : "idle or unfinished") +
+                                       ", slots full");
   close();
 }
 
@@ -100,12 +126,14 @@ void HttpSession::readProxyHeader() {
     if (header.source) {
       proxiedClient_ = unmapped(*header.source);
       peerText_ = proxiedClient_->to_string();
-      // The balancer is exempt from the caps; the client behind it is not.
-      if (!state_->connections.reassign(*this, *proxiedClient_)) {
-        ++state_->metrics.connectionsRefused;
-        state_->log.refusal("connections", peerText_ + " - refused: too many connections");
-        return close();
-      }
+    }
+    // The balancer is exempt from the caps; the client behind it is not. A
+    // header that names no client (UNKNOWN, LOCAL, a socket of another kind)
+    // makes the connection the balancer's own, held to its caps.
+    if (!state_->connections.reassign(*this, proxiedClient_.value_or(peer_))) {
+      ++state_->metrics.connectionsRefused;
+      state_->log.refusal("connections", peerText_ + " - refused: too many connections");
+      return close();
     }
     return waitForRequest();
   }
@@ -140,8 +168,10 @@ void HttpSession::waitForRequest() {
 void HttpSession::readRequest() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(state_->options.maxHeaderBytes));
-  parser_->body_limit(0);  // the one request never has a body
+  // A request that announces a body is refused once its head is read.
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   headBytes_ = 0;
+  headChecked_ = false;
   readMore();
 }
 
@@ -149,11 +179,20 @@ void HttpSession::readMore() {
   beast::error_code error;
   while (buffer_.size() > 0 && !parser_->is_done()) {
     std::size_t used = 0;
+    auto data = buffer_.data();
     try {
-      used = parser_->put(buffer_.data(), error);
+      used = parser_->put(data, error);
     } catch (const std::length_error&) {
       // Beast stores a field in at most 64 KiB, whatever the head limit.
       error = http::error::header_limit;
+    }
+    if (!error && !headChecked_ && parser_->is_header_done()) {
+      // Beast takes a head whole, in the one call that finds its end.
+      headChecked_ = true;
+      if (const char* problem =
+              headProblem(*parser_, std::string_view(static_cast<const char*>(data.data()), used)))
+        return reply(http::status::bad_request, "Requests carry no body.", false, "-",
+                     std::string("refused: ") + problem);
     }
     buffer_.consume(used);
     headBytes_ += used;
@@ -198,9 +237,6 @@ void HttpSession::onRead(beast::error_code error) {
   if (error == http::error::header_limit || error == http::error::buffer_overflow)
     return reply(http::status::request_header_fields_too_large, "Request header too large.", false,
                  "-", "header too large");
-  if (error == http::error::body_limit)
-    return reply(http::status::payload_too_large, "Requests carry no body.", false, "-",
-                 "body refused");
   reply(http::status::bad_request, "Malformed request.", false, "-",
         "malformed: " + error.message());
 }
@@ -225,32 +261,48 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
                    target, "bad query");
   }
 
-  std::optional<boost::asio::ip::address> client = proxiedClient_;
+  // The client a balancer or trusted proxy named, if any; else the peer.
+  std::optional<boost::asio::ip::address> named = proxiedClient_;
   if (!proxyProtocol_ && state_->isTrustedProxy(peer_)) {
-    client = forwardedClient(state_->options.forwardingHeader,
-                             headerLines(request, state_->options.forwardingHeader));
-    if (!client)
+    named = forwardedClient(state_->options.forwardingHeader,
+                            headerLines(request, state_->options.forwardingHeader));
+    if (!named)
       return reply(http::status::bad_request, "Forwarding header names no address.", false, target,
                    "bad forwarding header");
   }
-  // An address a proxy names must be a host on the internet: never the
-  // service's own host or network, nor a group.
-  if (client && !isAllowedForwardedTarget(*client, state_->options.allowedForwardedNetworks))
-    return reply(http::status::bad_request, "Forwarded address is not a public unicast address.",
-                 false, target, "forwarded address refused " + loggable(client->to_string()));
-  if (!client) client = peer_;
-
-  if (!state_->rateLimiter.allow(*client)) {
-    ++state_->metrics.rateLimited;
-    return reply(http::status::too_many_requests, "Too many requests; try again in a minute.",
-                 keepAlive, target, "rate limited " + client->to_string());
+  const boost::asio::ip::address client = named.value_or(peer_);
+  // A datagram goes only to a host on the internet: never this host, its
+  // network or a group, whoever names the address.
+  auto verdict = targetVerdict(client, state_->options.allowedNetworks,
+                               state_->hostAddresses.contains(client));
+  if (verdict != TargetVerdict::allowed) {
+    std::string why = verdict == TargetVerdict::hostOwn ? "this host's own address "
+                                                        : "not a public unicast address ";
+    if (named)
+      return reply(http::status::bad_request, "Forwarded address is not a public unicast address.",
+                   false, target,
+                   "forwarded address refused: " + why + loggable(client.to_string()));
+    return reply(http::status::forbidden,
+                 "Datagrams go only to addresses on the internet; this one is not.", false, target,
+                 "refused: " + why + loggable(client.to_string()));
   }
 
-  boost::asio::ip::udp::endpoint destination(*client, route.udpPort);
+  auto decision = state_->rateLimiter.take(client, peer_);
+  if (!decision.allowed()) {
+    ++state_->metrics.rateLimited;
+    return reply(http::status::too_many_requests, "Too many requests; try again in a minute.",
+                 keepAlive, target,
+                 decision.outcome == RateLimiter::Decision::Outcome::peerBudgetSpent
+                     ? "rate limited " + client.to_string() + ": " + peer_.to_string() +
+                           " pushed out too many other clients"
+                     : "rate limited " + client.to_string());
+  }
+
+  boost::asio::ip::udp::endpoint destination(client, route.udpPort);
   std::string where =
-      endpointText(*client, *client == peer_ ? peerText_ : client->to_string(), route.udpPort);
-  if (auto sendError = state_->datagrams.send(destination)) {
-    state_->rateLimiter.refund(*client);
+      endpointText(client, client == peer_ ? peerText_ : client.to_string(), route.udpPort);
+  if (auto sendError = state_->datagrams.send(destination, decision.sequence)) {
+    state_->rateLimiter.refund(client);
     return reply(http::status::service_unavailable,
                  "Could not send a UDP datagram to " + where + "; try again later.", keepAlive,
                  target, "send failed: " + sendError.message());
@@ -270,14 +322,39 @@ void HttpSession::reply(http::status status, std::string body, bool keepAlive,
   ++state_->metrics.requestsByStatus[static_cast<unsigned>(status)];
   state_->connections.markBusy(*this);
   replyBytes_ = formatReply(status, body, keepAlive);
+  // Replies the kernel holds unsent behind a closed window mean a client
+  // that does not read: it may leave only so much unread before it is cut off.
+  std::size_t unsent = unsentForAClosedWindow(stream_.socket().native_handle());
+  if (unsent > 0 && unsent + replyBytes_.size() > state_->options.maxUnsentBytes) {
+    state_->log.refusal("slow reader", peerText_ + " - cut off: " + std::to_string(unsent) +
+                                           " reply bytes not taken");
+    return close();
+  }
+  beast::error_code error;
+  std::size_t written = stream_.socket().write_some(boost::asio::buffer(replyBytes_), error);
+  if (error && error != boost::asio::error::would_block) return close();
+  auto self = shared_from_this();
+  if (written == replyBytes_.size()) {
+    // Posted, not called: a long pipeline must not deepen the stack.
+    return boost::asio::post(stream_.get_executor(), [self, keepAlive] {
+      if (!keepAlive) return self->close();
+      self->waitForRequest();
+    });
+  }
+  // The client does not take the reply: this connection is the first to go
+  // when slots run out, and has the write deadline to take the rest.
+  writeBlocked_ = true;
+  state_->connections.markWriteBlocked(*this);
   stream_.expires_after(state_->options.writeTimeout);
   boost::asio::async_write(
-      stream_, boost::asio::buffer(replyBytes_),
-      [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
-        if (error == beast::error::timeout)
+      stream_, boost::asio::buffer(replyBytes_.data() + written, replyBytes_.size() - written),
+      [self, keepAlive](beast::error_code writeError, std::size_t) {
+        self->writeBlocked_ = false;
+        if (writeError == beast::error::timeout)
           self->state_->log.refusal("slow reader",
                                     self->peerText_ + " - cut off: reply not taken in time");
-        if (error || !keepAlive) return self->close();
+        if (writeError || !keepAlive) return self->close();
+        self->state_->connections.markBusy(*self);
         self->waitForRequest();
       });
 }

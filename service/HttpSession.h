@@ -48,6 +48,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, private Ev
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
   std::size_t headBytes_ = 0;  // of the request being read, parsed or not
+  bool headChecked_ = false;   // for a body, trailers or folded lines
+  bool writeBlocked_ = false;
   std::string replyBytes_;
 };
 

@@ -16,10 +16,25 @@ MetricsSession::MetricsSession(boost::asio::ip::tcp::socket socket,
     : state_(std::move(state)), stream_(std::move(socket)) {
   parser_.header_limit(4096);
   parser_.body_limit(0);
+  auto& open = state_->metricsSessions;
+  if (open.size() >= kMaxSessions) {
+    open.front()->close();
+    open.pop_front();
+  }
+  registered_ = open.insert(open.end(), this);
+}
+
+MetricsSession::~MetricsSession() {
+  if (listed_) state_->metricsSessions.erase(registered_);
+}
+
+void MetricsSession::close() {
+  listed_ = false;  // the caller takes it off the list
+  stream_.close();
 }
 
 void MetricsSession::start() {
-  stream_.expires_after(std::chrono::seconds(5));
+  stream_.expires_after(kTimeout);
   http::async_read(stream_, buffer_, parser_,
                    [self = shared_from_this()](beast::error_code error, std::size_t) {
                      if (error) return self->stream_.close();

@@ -15,7 +15,8 @@ struct ProxyHeader {
   State state = State::incomplete;
   std::size_t length = 0;  // bytes of the header, when complete
   // The client; empty for the balancer's own connections (LOCAL, UNKNOWN)
-  // and for families other than TCP over IPv4 or IPv6.
+  // and for families other than TCP over IPv4 or IPv6, which then count
+  // against the balancer's own caps.
   std::optional<boost::asio::ip::address> source;
 };
 

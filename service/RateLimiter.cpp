@@ -10,22 +10,59 @@ RateLimiter::RateLimiter(double ratePerMinute, double burst, unsigned ipv6Prefix
     : perSecond_(ratePerMinute / 60.0),
       capacity_(1.0 + burst),
       ipv6Prefix_(ipv6Prefix),
-      maxClients_(std::max<std::size_t>(maxClients, 1)) {}
+      maxClients_(std::max<std::size_t>(maxClients, 1)) {
+  // Seconds for an empty bucket to refill; half the table may be pushed out
+  // at once, and half again in that time.
+  double refill = capacity_ / perSecond_;
+  budgetCapacity_ = std::max(1.0, static_cast<double>(maxClients_) / 2);
+  budgetPerSecond_ = budgetCapacity_ / refill;
+}
 
 AddressBytes RateLimiter::keyOf(const boost::asio::ip::address& address) const {
   return networkBytes(address, 32, ipv6Prefix_);
 }
 
-bool RateLimiter::allow(const boost::asio::ip::address& address, Clock::time_point now) {
-  AddressBytes key = keyOf(address);
+bool RateLimiter::spendPeerBudget(const AddressBytes& peer, Clock::time_point now) {
+  auto found = budgets_.index.find(peer);
+  std::list<Bucket>::iterator budget;
+  if (found == budgets_.index.end()) {
+    if (budgets_.index.size() >= maxClients_) {
+      budgets_.index.erase(budgets_.byLastUse.front().key);
+      budgets_.byLastUse.pop_front();
+    }
+    budget =
+        budgets_.byLastUse.insert(budgets_.byLastUse.end(), Bucket{peer, budgetCapacity_, now});
+    budgets_.index.emplace(peer, budget);
+  } else {
+    budget = found->second;
+    budgets_.byLastUse.splice(budgets_.byLastUse.end(), budgets_.byLastUse, budget);
+    double seconds = std::chrono::duration<double>(now - budget->updated).count();
+    budget->tokens =
+        std::min(budgetCapacity_, budget->tokens + std::max(seconds, 0.0) * budgetPerSecond_);
+    budget->updated = now;
+  }
+  if (budget->tokens < 1.0) return false;
+  budget->tokens -= 1.0;
+  return true;
+}
+
+RateLimiter::Decision RateLimiter::take(const boost::asio::ip::address& client,
+                                        const boost::asio::ip::address& peer,
+                                        Clock::time_point now) {
+  AddressBytes key = keyOf(client);
   auto found = index_.find(key);
   std::list<Bucket>::iterator bucket;
   if (found == index_.end()) {
     if (index_.size() >= maxClients_) {
+      // Room is made at the expense of the least recently used client.
+      if (!spendPeerBudget(keyOf(peer), now)) return {Decision::Outcome::peerBudgetSpent};
       index_.erase(byLastUse_.front().key);
       byLastUse_.pop_front();
     }
-    bucket = byLastUse_.insert(byLastUse_.end(), Bucket{key, capacity_, now});
+    // Each new bucket starts its sequence elsewhere, so that two clients
+    // that start together leave from different sockets.
+    created_ += 7;
+    bucket = byLastUse_.insert(byLastUse_.end(), Bucket{key, capacity_, now, created_});
     index_.emplace(key, bucket);
   } else {
     bucket = found->second;
@@ -34,9 +71,9 @@ bool RateLimiter::allow(const boost::asio::ip::address& address, Clock::time_poi
     bucket->tokens = std::min(capacity_, bucket->tokens + std::max(seconds, 0.0) * perSecond_);
     bucket->updated = now;
   }
-  if (bucket->tokens < 1.0) return false;
+  if (bucket->tokens < 1.0) return {Decision::Outcome::limited};
   bucket->tokens -= 1.0;
-  return true;
+  return {Decision::Outcome::allowed, bucket->sequence++};
 }
 
 void RateLimiter::refund(const boost::asio::ip::address& address) {

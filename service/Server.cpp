@@ -41,19 +41,33 @@ const char* refusalReason(ConnectionTable::Admission admission) {
 Server::Server(asio::io_context& io, ServiceOptions options, int logFd)
     : io_(io),
       state_(std::make_shared<ServiceState>(io, std::move(options), logFd)),
-      signals_(io, SIGINT, SIGTERM) {}
+      signals_(io, SIGINT, SIGTERM, SIGHUP) {}
 
 void Server::start() {
   for (bool v6 : {false, true})
     if (auto error = state_->datagrams.openError(v6))
       state_->log.line(std::string("no UDP socket for ") + (v6 ? "IPv6" : "IPv4") + ": " +
                        error.message());
+  if (state_->hostAddresses.size() == 0)
+    state_->log.line(
+        "cannot list this host's addresses (getifaddrs needs netlink): only "
+        "loopback and special addresses are known not to be targets");
   for (const auto& endpoint : state_->options.listen) listen(endpoint, ListenerKind::clients);
   for (const auto& endpoint : state_->options.listenProxy)
     listen(endpoint, ListenerKind::proxiedClients);
   if (state_->options.metricsListen) listen(*state_->options.metricsListen, ListenerKind::metrics);
-  signals_.async_wait([this](boost::system::error_code error, int) {
-    if (!error) stop();
+  waitForSignal();
+}
+
+void Server::waitForSignal() {
+  signals_.async_wait([this](boost::system::error_code error, int signal) {
+    if (error) return;
+    if (signal != SIGHUP) return stop();
+    // Nothing to reload or reopen: the options are the command line and the
+    // log is stderr. A hang-up must not end the service, which systemd would
+    // count as a clean exit and not restart.
+    state_->log.line("SIGHUP: ignored (nothing to reload; the log is stderr)");
+    waitForSignal();
   });
 }
 
@@ -106,6 +120,14 @@ void Server::admit(Listener& listener, tcp::socket socket) {
   auto peer = unmapped(socket.remote_endpoint(error).address());
   if (error) return;  // gone already
   bool proxied = listener.kind == ListenerKind::proxiedClients;
+  if (proxied && !state_->isProxySource(peer)) {
+    // Its PROXY header would name any address it liked: closed unread.
+    ++state_->metrics.connectionsRefused;
+    state_->log.refusal("proxy source",
+                        peer.to_string() + " - refused: not a balancer named by --proxy-from");
+    socket.close(error);
+    return;
+  }
   // Proxies and balancers carry many clients on their connections.
   bool exempt = proxied || state_->isTrustedProxy(peer);
   auto admission = state_->connections.admit(peer, exempt);
@@ -121,8 +143,7 @@ void Server::admit(Listener& listener, tcp::socket socket) {
 }
 
 void Server::stop() {
-  state_->log.line("stopping");
-  state_->log.close();
+  state_->stopping = true;
   boost::system::error_code ignored;
   signals_.cancel(ignored);
   for (auto& listener : listeners_) {
@@ -130,10 +151,12 @@ void Server::stop() {
     listener->pause.cancel();
   }
   state_->connections.evictAll();
-  // The closed connections' handlers are queued already and run first; any
-  // handler still pending after them is destroyed with the io_context, and
-  // the sessions it holds keep the shared state alive until then.
-  asio::post(io_, [this] { io_.stop(); });
+  // The log's last lines reach the reader before the process ends, unless it
+  // does not read within a second. The closed connections' handlers run
+  // meanwhile; any handler still pending then is destroyed with the
+  // io_context, and the sessions it holds keep the shared state alive until then.
+  state_->log.drain("stopping", std::chrono::seconds(1),
+                    [this] { asio::post(io_, [this] { io_.stop(); }); });
 }
 
 }  // namespace quorvel::service

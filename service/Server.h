@@ -31,6 +31,7 @@ class Server {
     ListenerKind kind;
     boost::asio::steady_timer pause;  // after a failed accept
   };
+  void waitForSignal();
   void listen(const boost::asio::ip::tcp::endpoint& endpoint, ListenerKind kind);
   void accept(Listener& listener);
   void admit(Listener& listener, boost::asio::ip::tcp::socket socket);

@@ -18,7 +18,7 @@ int ownDescription(int fd) {
 }
 }  // namespace
 
-ServiceLog::ServiceLog(boost::asio::io_context& io, int fd) : out_(io) {
+ServiceLog::ServiceLog(boost::asio::io_context& io, int fd) : out_(io), drainDeadline_(io) {
   int own = ownDescription(fd);
   if (own < 0) {
     broken_ = true;
@@ -36,6 +36,10 @@ ServiceLog::ServiceLog(boost::asio::io_context& io, int fd) : out_(io) {
 ServiceLog::~ServiceLog() { close(); }
 
 void ServiceLog::line(const std::string& text) { enqueue("quorvel-service: " + text + "\n"); }
+
+void ServiceLog::lineAlways(const std::string& text) {
+  enqueue("quorvel-service: " + text + "\n", true);
+}
 
 void ServiceLog::refusal(const std::string& kind, const std::string& text) {
   auto now = std::chrono::steady_clock::now();
@@ -57,8 +61,8 @@ void ServiceLog::summarise(const std::string& kind, RefusalWindow& window) {
   window.suppressed = 0;
 }
 
-void ServiceLog::enqueue(std::string whole) {
-  if (broken_ || queuedBytes_ + whole.size() > kMaxQueuedBytes) {
+void ServiceLog::enqueue(std::string whole, bool always) {
+  if (broken_ || (!always && queuedBytes_ + whole.size() > kMaxQueuedBytes)) {
     ++dropped_;
     return;
   }
@@ -68,7 +72,10 @@ void ServiceLog::enqueue(std::string whole) {
 }
 
 void ServiceLog::writeQueued() {
-  if (broken_ || queue_.empty()) return;
+  if (broken_ || queue_.empty()) {
+    if (drained_) finishDrain();
+    return;
+  }
   inFlight_.clear();
   while (!queue_.empty()) {
     inFlight_ += queue_.front();
@@ -84,10 +91,32 @@ void ServiceLog::writeQueued() {
                                dropped_ += queue_.size();
                                queue_.clear();
                                queuedBytes_ = 0;
+                               if (drained_) finishDrain();
                                return;
                              }
                              writeQueued();
                            });
+}
+
+void ServiceLog::drain(const std::string& lastLine, std::chrono::milliseconds limit,
+                       std::function<void()> done) {
+  for (auto& [kind, window] : refusals_) summarise(kind, window);
+  lineAlways(lastLine);
+  drained_ = std::move(done);
+  if (broken_ || (!writing_ && queue_.empty())) return finishDrain();
+  if (!writing_) writeQueued();
+  drainDeadline_.expires_after(limit);
+  drainDeadline_.async_wait([this](boost::system::error_code error) {
+    if (!error && drained_) finishDrain();  // the reader is stuck: give up
+  });
+}
+
+void ServiceLog::finishDrain() {
+  auto done = std::move(drained_);
+  drained_ = nullptr;
+  drainDeadline_.cancel();
+  close();
+  if (done) done();
 }
 
 void ServiceLog::close() {

@@ -7,9 +7,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -25,10 +27,16 @@ class ServiceLog {
   ~ServiceLog();
 
   void line(const std::string& text);
+  // A line that must not be dropped for a full queue ("stopping").
+  void lineAlways(const std::string& text);
   // A refusal a hostile client can repeat at will: written up to the limit,
   // then summarised as "N more" once the second is over.
   void refusal(const std::string& kind, const std::string& text);
   std::uint64_t dropped() const { return dropped_; }
+  // Writes what is queued and then `lastLine`, waiting up to `limit` for a
+  // reader that is slow, then closes the log and calls `done`.
+  void drain(const std::string& lastLine, std::chrono::milliseconds limit,
+             std::function<void()> done);
   // Writes what is queued as far as the reader takes it without waiting,
   // and writes nothing more.
   void close();
@@ -39,8 +47,9 @@ class ServiceLog {
     unsigned written = 0;
     std::uint64_t suppressed = 0;
   };
-  void enqueue(std::string whole);
+  void enqueue(std::string whole, bool always = false);
   void writeQueued();
+  void finishDrain();
   void summarise(const std::string& kind, RefusalWindow& window);
 
   boost::asio::posix::stream_descriptor out_;
@@ -51,6 +60,8 @@ class ServiceLog {
   std::string inFlight_;
   std::uint64_t dropped_ = 0;
   std::map<std::string, RefusalWindow> refusals_;
+  boost::asio::steady_timer drainDeadline_;
+  std::function<void()> drained_;
 };
 
 }  // namespace quorvel::service

@@ -18,6 +18,14 @@ Number parseNumber(const std::string& option, const std::string& text, Number lo
                                 std::to_string(high) + ": " + text);
   return value;
 }
+
+IpNetwork parseNetworkOption(const std::string& option, const std::string& text) {
+  try {
+    return parseIpNetwork(text);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(option + ": not an IP network (ADDR/PREFIX): " + text);
+  }
+}
 }  // namespace
 
 boost::asio::ip::tcp::endpoint parseListenAddress(const std::string& text) {
@@ -43,29 +51,49 @@ std::string serviceUsage() {
          "                             default [::]:80 and 0.0.0.0:80\n"
          "  --listen-proxy ADDR:PORT   listen here for a load balancer that starts each\n"
          "                             connection with a PROXY protocol header (v1 or v2)\n"
-         "  --metrics-listen ADDR:PORT|none   GET /healthz and /metrics (default 127.0.0.1:9814)\n"
+         "  --proxy-from CIDR[,CIDR...]  the balancers that may connect to --listen-proxy\n"
+         "                             (required with it); a connection from any other\n"
+         "                             address is closed unread; repeatable\n"
+         "  --metrics-listen ADDR:PORT|none   GET /healthz and /metrics (default 127.0.0.1:9814);\n"
+         "                             16 connections at most, 1 s each\n"
          "  --trusted-proxy ADDR       believe the forwarding header from ADDR; repeatable\n"
          "  --forwarded-header NAME    the header the proxy writes: X-Forwarded-For (default)\n"
-         "                             or Forwarded; its last value counts\n"
-         "  --allow-forwarded-network CIDR   a proxy may also name addresses here (normally\n"
-         "                             only global unicast addresses); repeatable\n"
+         "                             or Forwarded; its last value in the header block counts\n"
+         "  --allow-network CIDR       addresses here may get a datagram although they are\n"
+         "                             not global unicast (a lab; loopback for tests);\n"
+         "                             repeatable; --allow-forwarded-network is the old name.\n"
+         "                             Groups, broadcast and the host's own addresses other\n"
+         "                             than loopback never get one\n"
          "  --rate N                   datagrams per minute per client (default 10)\n"
          "  --burst N                  extra requests a client may make at once (default 5)\n"
-         "  --rate-table-size N        clients the rate limit remembers (default 100000)\n"
+         "  --rate-table-size N        clients the rate limit remembers (default 100000); one\n"
+         "                             peer may push out other clients' entries only at a\n"
+         "                             pace that lets no entry go before it would refill\n"
          "  --max-connections N        open connections in all (default 1000)\n"
          "  --max-connections-per-address N   (default 32)\n"
          "  --max-connections-per-network N   per IPv4 /24 or IPv6 /64 (default 64)\n"
+         "  --max-connections-per-56 N per IPv6 /56 (default 128)\n"
+         "  --max-connections-per-48 N per IPv6 /48 (default 256)\n"
          "  --ipv4-prefix N            bits that name one IPv4 client network (default 24)\n"
          "  --ipv6-prefix N            bits that name one IPv6 client, for the caps and\n"
          "                             the rate limit (default 64)\n"
          "  --max-header-bytes N       request head limit, 256 to 1048576 (default 8192)\n"
          "  --max-requests-per-connection N   (default 1000)\n"
+         "  --max-unsent-bytes N       reply bytes a client may leave unread before it is\n"
+         "                             cut off (default 8192)\n"
+         "  --udp-sockets N            UDP sockets per address family, opened at start;\n"
+         "                             each client's datagrams leave from them in turn, so\n"
+         "                             from a new source port each time (default 16)\n"
          "  --first-request-timeout MS time from connecting to a whole first request\n"
          "                             (default 5000)\n"
          "  --request-timeout MS       time to send a whole request (default 10000)\n"
          "  --idle-timeout MS          keep-alive wait for the next request (default 15000)\n"
          "  --write-timeout MS         time for the client to take a reply (default 5000)\n"
-         "  --help, --version\n";
+         "  --help, --version\n"
+         "\n"
+         "Signals: SIGTERM and SIGINT stop it (the log's last line is \"stopping\").\n"
+         "SIGHUP is logged and otherwise ignored: there is no file to reload or reopen,\n"
+         "the log is stderr.\n";
 }
 
 ServiceOptions parseServiceOptions(int argc, char** argv) {
@@ -107,13 +135,24 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
         options.forwardingHeader = ForwardingHeader::forwarded;
       else
         throw std::invalid_argument(option + ": X-Forwarded-For or Forwarded: " + text);
-    } else if (option == "--allow-forwarded-network") {
+    } else if (option == "--allow-network" || option == "--allow-forwarded-network") {
+      options.allowedNetworks.push_back(parseNetworkOption(option, value()));
+    } else if (option == "--proxy-from") {
       std::string text = value();
-      try {
-        options.allowedForwardedNetworks.push_back(parseIpNetwork(text));
-      } catch (const std::invalid_argument&) {
-        throw std::invalid_argument(option + ": not an IP network (ADDR/PREFIX): " + text);
+      for (std::size_t start = 0;;) {
+        std::size_t comma = text.find(',', start);
+        options.proxyFrom.push_back(parseNetworkOption(option, text.substr(start, comma - start)));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
       }
+    } else if (option == "--max-connections-per-56") {
+      options.maxConnectionsPer56 = parseNumber<std::size_t>(option, value(), 1, 1000000);
+    } else if (option == "--max-connections-per-48") {
+      options.maxConnectionsPer48 = parseNumber<std::size_t>(option, value(), 1, 1000000);
+    } else if (option == "--max-unsent-bytes") {
+      options.maxUnsentBytes = parseNumber<std::size_t>(option, value(), 256, 1 << 20);
+    } else if (option == "--udp-sockets") {
+      options.udpSocketsPerFamily = parseNumber<std::size_t>(option, value(), 1, 256);
     } else if (option == "--rate-table-size") {
       options.rateTableSize = parseNumber<std::size_t>(option, value(), 1, 100000000);
     } else if (option == "--max-connections-per-network") {
@@ -150,6 +189,11 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
       throw std::invalid_argument("unknown option: " + option);
     }
   }
+  if (!options.listenProxy.empty() && options.proxyFrom.empty())
+    throw std::invalid_argument(
+        "--listen-proxy needs --proxy-from CIDR: the balancers that may send PROXY headers");
+  if (options.listenProxy.empty() && !options.proxyFrom.empty())
+    throw std::invalid_argument("--proxy-from applies to --listen-proxy, which is not given");
   if (options.listen.empty() && options.listenProxy.empty()) {
     options.listen.push_back({boost::asio::ip::address_v6::any(), 80});
     options.listen.push_back({boost::asio::ip::address_v4::any(), 80});

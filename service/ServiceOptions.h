@@ -22,20 +22,29 @@ struct ServiceOptions {
   // Health and metrics; empty when switched off.
   std::optional<boost::asio::ip::tcp::endpoint> metricsListen{
       boost::asio::ip::tcp::endpoint{boost::asio::ip::address_v4::loopback(), 9814}};
+  // The load balancers whose PROXY headers are believed: required with listenProxy.
+  std::vector<IpNetwork> proxyFrom;
   std::vector<boost::asio::ip::address> trustedProxies;
   ForwardingHeader forwardingHeader = ForwardingHeader::xForwardedFor;
-  // Besides global unicast addresses, where a proxy may direct a datagram.
-  std::vector<IpNetwork> allowedForwardedNetworks;
+  // Besides global unicast addresses, where a datagram may go: a lab, or
+  // loopback in the tests. Never a group, and never one of the host's own
+  // addresses other than loopback.
+  std::vector<IpNetwork> allowedNetworks;
   double ratePerMinute = 10;  // datagrams one client may ask for
   double burst = 5;
   std::size_t rateTableSize = 100000;
   std::size_t maxConnections = 1000;
   std::size_t maxConnectionsPerAddress = 32;
-  std::size_t maxConnectionsPerNetwork = 64;
-  unsigned ipv4Prefix = 24;  // one client network, for the connection caps
-  unsigned ipv6Prefix = 64;  // one client network, for the caps and the rate limit
+  std::size_t maxConnectionsPerNetwork = 64;  // per IPv4 /24 or IPv6 /64
+  std::size_t maxConnectionsPer56 = 128;      // IPv6 /56, a home or small site
+  std::size_t maxConnectionsPer48 = 256;      // IPv6 /48, a site
+  unsigned ipv4Prefix = 24;                   // one client network, for the connection caps
+  unsigned ipv6Prefix = 64;                   // one client network, for the caps and the rate limit
   std::size_t maxHeaderBytes = 8192;
   std::size_t maxRequestsPerConnection = 1000;
+  // Reply bytes the kernel holds unsent because the client does not read.
+  std::size_t maxUnsentBytes = 8192;
+  std::size_t udpSocketsPerFamily = 16;                 // datagrams leave from these ports in turn
   std::chrono::milliseconds firstRequestTimeout{5000};  // from accepting to the full first request
   std::chrono::milliseconds requestTimeout{10000};      // from the first byte to the full request
   std::chrono::milliseconds idleTimeout{15000};         // keep-alive wait for the next request

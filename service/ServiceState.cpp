@@ -9,13 +9,23 @@ ServiceState::ServiceState(boost::asio::io_context& io, ServiceOptions serviceOp
     : options(std::move(serviceOptions)),
       log(io, logFd),
       rateLimiter(options.ratePerMinute, options.burst, options.ipv6Prefix, options.rateTableSize),
-      datagrams(io),
+      datagrams(io, options.udpSocketsPerFamily),
       connections({options.maxConnections, options.maxConnectionsPerAddress,
-                   options.maxConnectionsPerNetwork, options.ipv4Prefix, options.ipv6Prefix}) {}
+                   options.maxConnectionsPerNetwork, options.maxConnectionsPer56,
+                   options.maxConnectionsPer48, options.ipv4Prefix, options.ipv6Prefix}) {}
 
 bool ServiceState::isTrustedProxy(const boost::asio::ip::address& peer) const {
   return std::find(options.trustedProxies.begin(), options.trustedProxies.end(), unmapped(peer)) !=
          options.trustedProxies.end();
+}
+
+}  // namespace quorvel::service
+
+namespace quorvel::service {
+
+bool ServiceState::isProxySource(const boost::asio::ip::address& peer) const {
+  return std::any_of(options.proxyFrom.begin(), options.proxyFrom.end(),
+                     [&](const IpNetwork& network) { return network.contains(peer); });
 }
 
 }  // namespace quorvel::service

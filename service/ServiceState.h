@@ -5,9 +5,11 @@
 // io_context end in.
 
 #include <boost/asio/io_context.hpp>
+#include <list>
 
 #include "ConnectionTable.h"
 #include "DatagramSender.h"
+#include "HostAddresses.h"
 #include "RateLimiter.h"
 #include "ServiceLog.h"
 #include "ServiceMetrics.h"
@@ -15,10 +17,14 @@
 
 namespace quorvel::service {
 
+class MetricsSession;
+
 struct ServiceState {
   ServiceState(boost::asio::io_context& io, ServiceOptions serviceOptions, int logFd);
 
   bool isTrustedProxy(const boost::asio::ip::address& peer) const;
+  // A peer that may connect to a PROXY-protocol listener.
+  bool isProxySource(const boost::asio::ip::address& peer) const;
 
   const ServiceOptions options;
   ServiceLog log;
@@ -26,6 +32,10 @@ struct ServiceState {
   DatagramSender datagrams;
   ConnectionTable connections;
   ServiceMetrics metrics;
+  HostAddresses hostAddresses;
+  // Open health and metrics connections, oldest first: a bounded few.
+  std::list<MetricsSession*> metricsSessions;
+  bool stopping = false;
 };
 
 }  // namespace quorvel::service

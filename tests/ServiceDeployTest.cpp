@@ -71,15 +71,23 @@ TEST(ServiceDeploy, KubernetesManifestsParseAndKeepTheClientAddress) {
   EXPECT_EQ(check.status, 0) << check.output;
 }
 
-TEST(ServiceDeploy, ContainerImageIsDebianNonRootWithOnlyTheBinary) {
+// tests/deploy/container-test.sh builds and runs the image; this reads the
+// file for what a build cannot show.
+TEST(ServiceDeploy, ContainerImageIsNonRootWithOnlyTheProgramsTree) {
   auto all = lines(kSource + "/deploy/Containerfile");
   std::size_t lastFrom = 0;
   for (std::size_t i = 0; i < all.size(); ++i)
     if (all[i].rfind("FROM ", 0) == 0) lastFrom = i;
   ASSERT_LT(lastFrom, all.size());
-  EXPECT_EQ(all[lastFrom].rfind("FROM debian:", 0), 0u) << all[lastFrom];
+  // Nothing but what the build stage copies in: no shell, no package manager.
+  EXPECT_EQ(all[lastFrom], "FROM scratch");
   std::vector<std::string> copies, users, runs;
   std::string command;
+  // Health and metrics are never published: only the client port is exposed.
+  for (const auto& line : all)
+    if (line.rfind("EXPOSE ", 0) == 0) {
+      EXPECT_EQ(line, "EXPOSE 8080");
+    }
   for (std::size_t i = lastFrom + 1; i < all.size(); ++i) {
     const std::string& line = all[i];
     if (line.rfind("COPY ", 0) == 0) copies.push_back(line);
@@ -88,7 +96,7 @@ TEST(ServiceDeploy, ContainerImageIsDebianNonRootWithOnlyTheBinary) {
     if (line.rfind("CMD [", 0) == 0) command = line.substr(4);
   }
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_NE(copies[0].find("/bin/quorvel-service "), std::string::npos) << copies[0];
+  EXPECT_EQ(copies[0], "COPY --from=build /runtime /");
   ASSERT_EQ(users.size(), 1u);
   EXPECT_NE(users[0].substr(0, 2), "0:");
   EXPECT_NE(users[0], "0");

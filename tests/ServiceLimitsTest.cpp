@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <thread>
 
@@ -43,13 +45,14 @@ TEST(ServiceLimits, ConnectionCapsPerAddressAndNetworkExemptTrustedProxies) {
     std::vector<std::string> options;
     std::vector<Step> steps;
   } rows[] = {
+      // A network at its cap makes room from within: its longest waiting goes.
       {"per address, then per /24",
        {},
        {{"127.0.0.2", true},
         {"127.0.0.2", true},
         {"127.0.0.2", false},
         {"127.0.0.3", true},
-        {"127.0.0.4", false},
+        {"127.0.0.4", true},
         {"127.0.1.4", true}}},
       {"each address its own network",
        {"--ipv4-prefix", "32"},
@@ -70,7 +73,7 @@ TEST(ServiceLimits, ConnectionCapsPerAddressAndNetworkExemptTrustedProxies) {
         {"127.0.0.3", true},
         {"127.0.0.3", false},
         {"127.0.0.4", true},
-        {"127.0.0.5", false}}},
+        {"127.0.0.5", true}}},
       {"trusted proxy given in mapped form",
        {"--trusted-proxy", "::ffff:127.0.0.2"},
        {{"127.0.0.2", true}, {"127.0.0.2", true}, {"127.0.0.2", true}}},
@@ -128,6 +131,94 @@ TEST(ServiceLimits, FullSlotsMakeRoomForANewcomer) {
   }
 }
 
+TEST(ServiceLimits, ChurnEvictsFromTheCrowdedNetworksNotASlowClient) {
+  // Forty hosts of forty networks open idle connections as fast as they can,
+  // each keeping its last sixteen; the table evicts for each newcomer. A
+  // client whose request comes in two parts must not be the one evicted.
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--max-connections", "200",
+                          "--first-request-timeout", "60000", "--idle-timeout", "60000"});
+  std::atomic<bool> churning{true};
+  std::atomic<long> opened{0};
+  std::thread churn([&] {
+    std::vector<std::deque<std::unique_ptr<RawClient>>> rings(40);
+    while (churning) {
+      for (std::size_t i = 0; i < rings.size() && churning; ++i) {
+        try {
+          rings[i].push_back(
+              std::make_unique<RawClient>("127.1." + std::to_string(i) + ".1", service.port()));
+          ++opened;
+        } catch (const std::exception&) {
+        }
+        if (rings[i].size() > 16) rings[i].pop_front();
+      }
+    }
+  });
+  ASSERT_TRUE(waitForMetric(service.metricsPort(), "quorvel_connections_open", 200));
+  int served = 0;
+  const int kTries = 20;
+  for (int i = 0; i < kTries; ++i) {
+    RawClient slow(AddressFamily::IPv4, service.port());
+    slow.send("GET /x HT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    slow.send("TP/1.1\r\nConnection: close\r\n\r\n");
+    served += slow.readAll(3000).substr(0, 12) == "HTTP/1.1 404";
+  }
+  long churned = opened;
+  churning = false;
+  churn.join();
+  EXPECT_GE(served, kTries - 1) << churned << " connections churned";
+  EXPECT_GT(scrape(service.metricsPort(), "quorvel_connections_evicted_total"), 200);
+}
+
+TEST(ServiceLimits, ANetworkAtItsCapMakesRoomForItsNewcomer) {
+  // Two hosts hold 32 idle connections each, all their /24 may have; a
+  // third host there is still served: the network's longest waiting goes.
+  ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--first-request-timeout", "60000", "--idle-timeout", "60000"});
+  std::vector<std::unique_ptr<RawClient>> hogs[2];
+  auto refill = [&] {
+    for (int host = 0; host < 2; ++host) {
+      for (auto& hog : hogs[host])
+        if (hog->hungUp()) hog.reset();
+      std::erase(hogs[host], nullptr);
+      while (hogs[host].size() < 32)
+        hogs[host].push_back(
+            std::make_unique<RawClient>(host ? "127.0.5.1" : "127.0.5.2", service.port()));
+    }
+  };
+  int served = 0;
+  for (int i = 0; i < 10; ++i) {
+    // The hogs take back what the last newcomer took.
+    for (int wait = 0; wait < 100; ++wait) {
+      refill();
+      if (scrape(service.metricsPort(), "quorvel_connections_open") == 64) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(scrape(service.metricsPort(), "quorvel_connections_open"), 64) << i;
+    RawClient neighbour("127.0.5.3", service.port());
+    neighbour.send("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n");
+    served += neighbour.readAll(3000).substr(0, 12) == "HTTP/1.1 404";
+  }
+  EXPECT_EQ(served, 10);
+}
+
+TEST(ServiceLimits, IdleMetricsConnectionsHoldNeitherDescriptorsNorScrapes) {
+  ServiceProcess service({"--listen", "127.0.0.1:0"}, {.openFileLimit = 128});
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 200; ++i)
+    idle.push_back(std::make_unique<RawClient>(AddressFamily::IPv4, service.metricsPort()));
+  // The client listener still accepts, and a scrape still gets through.
+  std::uint16_t udpPort = freeUdpPort();
+  EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
+            "HTTP/1.1 200");
+  EXPECT_EQ(metricsGet(service.metricsPort(), "/healthz").substr(0, 12), "HTTP/1.1 200");
+  // The last idle ones are closed after a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(idle.back()->hungUp());
+  for (const auto& line : service.logLines())
+    EXPECT_EQ(line.find("accept failed"), std::string::npos) << line;
+}
+
 TEST(ServiceLimits, ClientsThatPipelineAndNeverReadAreBounded) {
   ServiceProcess service(
       {"--listen", "127.0.0.1:0", "--max-requests-per-connection", "5", "--write-timeout", "300"});
@@ -149,16 +240,33 @@ std::string manySmallRequests() {
   return requests;
 }
 
-TEST(ServiceLimits, ClientsThatNeverReadAreCutOffAtTheWriteDeadline) {
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--write-timeout", "300"});
-  RawClient stuck("127.0.0.2", service.port());
-  stuck.shrinkReceiveBuffer();
-  stuck.sendWithoutWaiting(manySmallRequests());
-  EXPECT_TRUE(service.waitForLogLine("127.0.0.2 - cut off: reply not taken in time"));
-  std::uint16_t udpPort = freeUdpPort();
-  EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
-            "HTTP/1.1 200");
-  EXPECT_TRUE(waitForMetric(service.metricsPort(), "quorvel_connections_open", 0));
+TEST(ServiceLimits, ClientsThatNeverReadAreCutOff) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    const char* logged;
+  } rows[] = {
+      // Replies pile up in the kernel unsent: cut off long before the deadline.
+      {"unsent replies", {"--write-timeout", "60000"}, "reply bytes not taken"},
+      // With room for them all in the kernel, the reply that does not fit
+      // waits for the write deadline.
+      {"write deadline",
+       {"--write-timeout", "300", "--max-unsent-bytes", "1048576"},
+       "cut off: reply not taken in time"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ServiceProcess service(with({"--listen", "127.0.0.1:0"}, row.options));
+    RawClient stuck("127.0.0.2", service.port());
+    stuck.shrinkReceiveBuffer();
+    stuck.sendWithoutWaiting(manySmallRequests());
+    EXPECT_TRUE(service.waitForLogLine(std::string("127.0.0.2 - cut off")));
+    EXPECT_TRUE(service.waitForLogLine(row.logged));
+    std::uint16_t udpPort = freeUdpPort();
+    EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
+              "HTTP/1.1 200");
+    EXPECT_TRUE(waitForMetric(service.metricsPort(), "quorvel_connections_open", 0));
+  }
 }
 
 TEST(ServiceLimits, LogReaderThatStopsOrGoesAwayStopsNothing) {
@@ -211,13 +319,14 @@ TEST(ServiceLimits, OutOfDescriptorsTheServiceStillSends) {
   GTEST_SKIP() << "UndefinedBehaviorSanitizer opens a pipe to check an object's type, so a "
                   "service out of descriptors fails its own checks; tested without sanitizers";
 #endif
-  ServiceProcess service({"--listen", "127.0.0.1:0"}, {.openFileLimit = 32});
+  // Room for the listeners and the UDP sockets (16 a family), and a few more.
+  ServiceProcess service({"--listen", "127.0.0.1:0"}, {.openFileLimit = 64});
   std::uint16_t udpPort = freeUdpPort();
   UdpReceiver receiver(AddressFamily::IPv4, udpPort);
   RawClient early(AddressFamily::IPv4, service.port());
   ASSERT_TRUE(admitted(early));
   std::vector<std::unique_ptr<RawClient>> flood;
-  for (int i = 0; i < 40; ++i)
+  for (int i = 0; i < 80; ++i)
     flood.push_back(
         std::make_unique<RawClient>("127.0.0." + std::to_string(10 + i % 20), service.port()));
   EXPECT_TRUE(service.waitForLogLine("accept failed: Too many open files"));

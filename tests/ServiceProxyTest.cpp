@@ -8,6 +8,7 @@
 
 #include "support/HaproxyProcess.h"
 #include "support/MetricsScrape.h"
+#include "support/ProgramRunner.h"
 #include "support/RawClient.h"
 #include "support/ServiceProcess.h"
 #include "support/UdpSender.h"
@@ -19,6 +20,8 @@ using sys::AddressFamily;
 // Loopback stands for the internet here: a balancer's clients are on it.
 const std::vector<std::string> kProxyListener = {"--listen-proxy",
                                                  "127.0.0.1:0",
+                                                 "--proxy-from",
+                                                 "127.0.0.1,::1",
                                                  "--allow-forwarded-network",
                                                  "127.0.0.0/8",
                                                  "--allow-forwarded-network",
@@ -139,6 +142,41 @@ TEST(ServiceProxy, ClientsBehindTheBalancerKeepTheirCaps) {
                       " 127.0.0.1 5000 80\r\nGET /x HTTP/1.1\r\n\r\n");
     EXPECT_EQ(open.back()->readReplies(1).substr(0, 12) == "HTTP/1.1 404", step.admitted)
         << step.client << " #" << open.size();
+  }
+}
+
+TEST(ServiceProxy, AProxyListenerNeedsTheBalancersNamed) {
+  ProgramRun run = runProgram("quorvel-service", {"--listen-proxy", "127.0.0.1:0"});
+  EXPECT_EQ(run.exitStatus, 2) << run.output;
+  EXPECT_NE(run.output.find("--listen-proxy needs --proxy-from"), std::string::npos) << run.output;
+}
+
+TEST(ServiceProxy, HeadersThatNameNoClientCountAgainstTheBalancer) {
+  // UNKNOWN, LOCAL, a Unix socket or a datagram socket: the connection is the
+  // balancer's own, and the balancer's caps hold it.
+  const std::string kUnix = proxyV2(1, 0x31, std::string(216, 'u'));
+  const std::string kUdp4 = proxyV2(1, 0x12, kV2Tcp4Loopback);
+  struct Row {
+    const char* name;
+    std::string header;
+  } rows[] = {{"v1 UNKNOWN", "PROXY UNKNOWN\r\n"},
+              {"v2 LOCAL", proxyV2(0, 0x00, "")},
+              {"v2 AF_UNIX", kUnix},
+              {"v2 DGRAM", kUdp4}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ServiceProcess service({"--listen-proxy", "127.0.0.1:0", "--proxy-from", "127.0.0.2",
+                            "--max-connections-per-address", "2"});
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < 3; ++i) {
+      open.push_back(std::make_unique<RawClient>("127.0.0.2", service.port()));
+      open.back()->send(row.header + "GET /x HTTP/1.1\r\n\r\n");
+      EXPECT_EQ(open.back()->readReplies(1).substr(0, 12) == "HTTP/1.1 404", i < 2) << i;
+    }
+    // A client the balancer names counts for itself.
+    RawClient named("127.0.0.2", service.port());
+    named.send("PROXY TCP4 127.0.0.7 127.0.0.1 5000 80\r\nGET /x HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(named.readReplies(1).substr(0, 12), "HTTP/1.1 404");
   }
 }
 

@@ -2,8 +2,11 @@
 // The real quorvel-service process on loopback, IPv4 and IPv6.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "ClientAddress.h"
@@ -124,8 +127,10 @@ TEST(Service, ForwardingHeadersAreBelievedOnlyFromTrustedProxies) {
 }
 
 TEST(Service, TrustedProxyNamingNoPublicHostGets400AndNoDatagram) {
+  // Loopback is what it is here: the host's own.
   ServiceProcess service({"--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--trusted-proxy",
-                          "127.0.0.1", "--allow-forwarded-network", "224.0.0.0/4"});
+                          "127.0.0.1", "--allow-forwarded-network", "224.0.0.0/4"},
+                         {.loopbackIsInternet = false});
   const std::string kForwardedHeaders[] = {
       "X-Forwarded-For: 127.0.0.1\r\n",
       "X-Forwarded-For: ::1\r\n",
@@ -160,12 +165,13 @@ TEST(Service, TrustedProxyNamingNoPublicHostGets400AndNoDatagram) {
   }
   EXPECT_FALSE(v4.receive(200));
   EXPECT_FALSE(v6.receive(0));
-  // An untrusted peer is still answered at its own address.
+  // An untrusted peer's header counts for nothing: the peer is the target,
+  // and a loopback peer is refused.
   EXPECT_EQ(
       requestDatagram(AddressFamily::IPv6, service.port(1), udpPort, "X-Forwarded-For: 8.8.8.8\r\n")
           .substr(0, 12),
-      "HTTP/1.1 200");
-  EXPECT_TRUE(v6.receive(3000));
+      "HTTP/1.1 403");
+  EXPECT_FALSE(v6.receive(200));
 }
 
 // Header lines of `bytes` bytes in all, none longer than a proxy would pass on.
@@ -286,7 +292,7 @@ TEST(Service, HostileClientsAreCutOffAndOthersStillServed) {
       {"garbage", std::string(kGarbage, sizeof kGarbage - 1), "HTTP/1.1 400"},
       {"request with a body",
        "GET /cgi-bin/brennix.cgi?u=sendudp=9 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
-       "HTTP/1.1 413"},
+       "HTTP/1.1 400"},
       {"slow header", "GET /cgi-bin/brennix.cgi?u=send", ""},
       {"silent connection", "", ""},
       // Heads just over the default 8 KiB limit, never finished.
@@ -323,6 +329,115 @@ TEST(Service, ConnectionLimitPerAddressAndPipelining) {
   third.send("GET /x HTTP/1.1\r\n\r\n");
   EXPECT_EQ(third.readAll(3000), "");
   EXPECT_TRUE(third.closedByPeer());
+}
+
+TEST(Service, RequestsThatAnnounceABodyOrFoldALineGet400AndNoDatagram) {
+  // A trusted proxy's header block names 127.0.0.1; what follows it must not
+  // name ::1 instead.
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1"});
+  const std::string kHead =
+      "GET /cgi-bin/brennix.cgi?u=sendudp=PORT HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "X-Forwarded-For: 127.0.0.1\r\n";
+  struct Row {
+    const char* name;
+    std::string rest;
+    bool served;
+  } rows[] = {
+      {"chunked, with a trailer",
+       "Transfer-Encoding: chunked\r\n\r\n0\r\nX-Forwarded-For: ::1\r\n\r\n", false},
+      {"chunked, no trailer", "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false},
+      {"another transfer coding", "Transfer-Encoding: gzip\r\n\r\n", false},
+      {"a body", "Content-Length: 3\r\n\r\n::1", false},
+      {"a folded line", "X-Forwarded-For: 127.0.0.1\r\n ::1\r\n\r\n", false},
+      {"a folded line, tab", "X-Note: a\r\n\tb\r\n\r\n", false},
+      {"Content-Length: 0", "Content-Length: 0\r\n\r\n", true},
+      {"no body", "\r\n", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::uint16_t udpPort = freeUdpPort();
+    UdpReceiver v4(AddressFamily::IPv4, udpPort), v6(AddressFamily::IPv6, udpPort);
+    std::string head = kHead;
+    head.replace(head.find("PORT"), 4, std::to_string(udpPort));
+    RawClient client(AddressFamily::IPv4, service.port());
+    client.send(head + row.rest);
+    std::string reply = client.readAll();
+    EXPECT_EQ(reply.substr(0, 12), row.served ? "HTTP/1.1 200" : "HTTP/1.1 400") << reply;
+    EXPECT_EQ(v4.receive(row.served ? 3000 : 200).has_value(), row.served);
+    EXPECT_FALSE(v6.receive(0));
+  }
+}
+
+TEST(Service, EachDatagramLeavesFromAnotherSourcePort) {
+  // A router that dropped a datagram remembers its source port for about
+  // half a minute; the next one must not renew that memory.
+  ServiceProcess service(kLoopbackBoth);
+  for (auto [family, listen] :
+       {std::pair{AddressFamily::IPv4, 0}, std::pair{AddressFamily::IPv6, 1}}) {
+    SCOPED_TRACE(family == AddressFamily::IPv4 ? "IPv4" : "IPv6");
+    std::uint16_t udpPort = freeUdpPort();
+    UdpReceiver receiver(family, udpPort);
+    std::set<std::uint16_t> sourcePorts;
+    for (int i = 0; i < 6; ++i) {  // the whole default burst
+      EXPECT_EQ(requestDatagram(family, service.port(static_cast<std::size_t>(listen)), udpPort)
+                    .substr(0, 12),
+                "HTTP/1.1 200");
+      ASSERT_TRUE(receiver.receive(3000));
+      sourcePorts.insert(receiver.from.port);
+    }
+    EXPECT_EQ(sourcePorts.size(), 6u);
+  }
+}
+
+TEST(Service, HangUpIsLoggedAndIgnored) {
+  ServiceProcess service({"--listen", "127.0.0.1:0"});
+  service.signal(SIGHUP);
+  EXPECT_TRUE(service.waitForLogLine("SIGHUP: ignored"));
+  std::uint16_t udpPort = freeUdpPort();
+  EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
+            "HTTP/1.1 200");
+  EXPECT_EQ(service.stop(), 0);
+  EXPECT_EQ(service.logLines().rbegin()[1], "quorvel-service: stopping");
+}
+
+TEST(Service, StoppingIsTheLastLineEvenWhenTheLogIsBehind) {
+  // The log's reader pauses while clients keep the service busy: the queue
+  // fills and lines are dropped. Stopped then, the service still writes
+  // "stopping" once the reader reads again.
+  ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--rate", "1000000000", "--burst", "1000000000"},
+      {.readLogAfterStart = false});
+  std::uint16_t udpPort = freeUdpPort();
+  std::string batch;
+  for (int i = 0; i < 100; ++i)
+    batch += "GET /cgi-bin/brennix.cgi?u=sendudp=" + std::to_string(udpPort) +
+             " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::atomic<bool> busy{true};
+  std::thread load([&] {
+    while (busy) {
+      try {
+        RawClient client(AddressFamily::IPv4, service.port());
+        client.send(batch);
+        client.readReplies(100, 1000);
+      } catch (const std::exception&) {
+        return;  // stopped
+      }
+    }
+  });
+  // Until the queue is full and lines are being dropped.
+  for (int i = 0; i < 100 && scrape(service.metricsPort(), "quorvel_log_lines_dropped_total") == 0;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GT(scrape(service.metricsPort(), "quorvel_log_lines_dropped_total"), 0);
+  service.signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  service.resumeLog();
+  EXPECT_EQ(service.wait(), 0);
+  busy = false;
+  load.join();
+  auto lines = service.logLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.rbegin()[1], "quorvel-service: stopping");
 }
 
 TEST(ServiceParts, RateLimiterRefillsOverTime) {
@@ -439,37 +554,42 @@ TEST(ServiceParts, LastValueOfTheNamedHeaderCounts) {
   }
 }
 
+struct TableConnection : quorvel::service::Evictable {
+  bool evicted = false;
+  void evict() override { evicted = true; }
+};
+
 TEST(ServiceParts, ConnectionTableCountsPerNetworkAndEvictsTheLongestWaiting) {
   using quorvel::service::ConnectionTable;
-  struct Connection : quorvel::service::Evictable {
-    bool evicted = false;
-    void evict() override { evicted = true; }
-  };
   ConnectionTable table({.total = 3, .perAddress = 2, .perNetwork = 2, .ipv6Prefix = 64});
   auto a1 = boost::asio::ip::make_address("2a00:1450:1:2::1"),
        a2 = boost::asio::ip::make_address("2a00:1450:1:2::2"),
        b = boost::asio::ip::make_address("2a00:1450:1:3::1");
-  Connection first, second, third;
+  TableConnection first, second, third;
   ASSERT_EQ(table.admit(a1, false), ConnectionTable::Admission::admitted);
   table.add(first, a1, false);
   ASSERT_EQ(table.admit(a2, false), ConnectionTable::Admission::admitted);
   table.add(second, a2, false);
-  // Another address of the same /64 is the same client network.
+  table.markBusy(first);
+  table.markBusy(second);
+  // Another address of the same /64 is the same client network: at its cap,
+  // with nobody there waiting, it is refused.
   EXPECT_EQ(table.admit(boost::asio::ip::make_address("2a00:1450:1:2::3"), false),
             ConnectionTable::Admission::tooManyFromNetwork);
   EXPECT_EQ(table.admit(a1, true), ConnectionTable::Admission::admitted);  // a trusted proxy
   ASSERT_EQ(table.admit(b, false), ConnectionTable::Admission::admitted);
   table.add(third, b, false);
-  // Full: the first is answering, so the second, waiting longest, makes room.
-  table.markBusy(first);
+  table.markBusy(third);
+  // Full: the second is the one waiting.
+  table.markWaiting(second);
   EXPECT_EQ(table.admit(b, false), ConnectionTable::Admission::admitted);
   EXPECT_FALSE(first.evicted);
   EXPECT_TRUE(second.evicted);
+  EXPECT_FALSE(third.evicted);
   EXPECT_EQ(table.open(), 2u);
   table.remove(second);  // its end comes later and changes nothing
   EXPECT_EQ(table.open(), 2u);
-  table.markBusy(third);
-  Connection fourth;
+  TableConnection fourth;
   table.add(fourth, b, false);
   table.markBusy(fourth);
   EXPECT_EQ(table.admit(b, false), ConnectionTable::Admission::tooManyFromAddress);
@@ -478,6 +598,64 @@ TEST(ServiceParts, ConnectionTableCountsPerNetworkAndEvictsTheLongestWaiting) {
   table.remove(third);
   table.remove(fourth);
   EXPECT_EQ(table.open(), 0u);
+}
+
+TEST(ServiceParts, ConnectionTableEvictsWriteBlockedFirstThenFromTheMostCrowdedNetwork) {
+  using quorvel::service::ConnectionTable;
+  using quorvel::service::Evictable;
+  ConnectionTable table({.total = 6, .perAddress = 10, .perNetwork = 10, .ipv4Prefix = 24});
+  auto crowd = boost::asio::ip::make_address("198.51.100.1"),
+       lone = boost::asio::ip::make_address("203.0.113.1");
+  TableConnection loneWaiting, crowded[4], blocked;
+  table.add(loneWaiting, lone, false);  // waiting longest of all
+  for (auto& connection : crowded) table.add(connection, crowd, false);
+  table.add(blocked, lone, false);
+  table.markWriteBlocked(blocked);
+  // First the one whose reply is not taken, though its network is small.
+  EXPECT_EQ(table.admit(boost::asio::ip::make_address("192.0.2.1"), false),
+            ConnectionTable::Admission::admitted);
+  EXPECT_TRUE(blocked.evicted);
+  TableConnection newcomer;
+  table.add(newcomer, boost::asio::ip::make_address("192.0.2.1"), false);
+  // Then the longest waiting of the network that holds the most slots.
+  EXPECT_EQ(table.admit(boost::asio::ip::make_address("192.0.2.2"), false),
+            ConnectionTable::Admission::admitted);
+  EXPECT_FALSE(loneWaiting.evicted);
+  EXPECT_TRUE(crowded[0].evicted);
+  EXPECT_FALSE(crowded[1].evicted);
+}
+
+TEST(ServiceParts, ConnectionTableNetworkAtItsCapMakesRoomFromWithin) {
+  using quorvel::service::ConnectionTable;
+  ConnectionTable table({.total = 100,
+                         .perAddress = 2,
+                         .perNetwork = 3,
+                         .per56 = 4,
+                         .per48 = 5,
+                         .ipv4Prefix = 24,
+                         .ipv6Prefix = 64});
+  // IPv4: two addresses fill their /24; a neighbour there pushes out the oldest.
+  TableConnection v4[3];
+  const char* v4Sources[] = {"198.51.100.1", "198.51.100.1", "198.51.100.2"};
+  for (int i = 0; i < 3; ++i) table.add(v4[i], boost::asio::ip::make_address(v4Sources[i]), false);
+  EXPECT_EQ(table.admit(boost::asio::ip::make_address("198.51.100.3"), false),
+            ConnectionTable::Admission::admitted);
+  EXPECT_TRUE(v4[0].evicted);
+  EXPECT_FALSE(v4[1].evicted);
+  // IPv6: one /64 each, five /64s of one /56 and /48: the /56 caps at 4.
+  TableConnection v6[4];
+  for (int i = 0; i < 4; ++i)
+    table.add(v6[i], boost::asio::ip::make_address("2a00:1450:0:" + std::to_string(i) + "::1"),
+              false);
+  EXPECT_EQ(table.admit(boost::asio::ip::make_address("2a00:1450:0:4::1"), false),
+            ConnectionTable::Admission::admitted);
+  EXPECT_TRUE(v6[0].evicted);
+  // An address at its own cap is refused: it is one client.
+  TableConnection own[2];
+  for (auto& connection : own)
+    table.add(connection, boost::asio::ip::make_address("203.0.113.9"), false);
+  EXPECT_EQ(table.admit(boost::asio::ip::make_address("203.0.113.9"), false),
+            ConnectionTable::Admission::tooManyFromAddress);
 }
 
 }  // namespace

@@ -60,12 +60,14 @@ shells=$("${podman[@]}" create "$tag" >"$work/id" && "${podman[@]}" export "$(ca
 "${podman[@]}" rm -f "$(cat "$work/id")" >/dev/null
 if [ -n "$shells" ]; then fail "the runtime image has a shell: $shells"; else pass "the runtime image has no shell"; fi
 
-# The host's loopback: the test's client and the datagram stay on it.
+# The host's loopback, allowed as a client network for this test: the test's
+# client and the datagram stay on it.
 port=$((20000 + RANDOM % 20000))
 "${podman[@]}" run -d --name "$name" --network host --read-only --cap-drop all \
   --security-opt no-new-privileges \
   --ulimit "nofile=$(ulimit -Hn):$(ulimit -Hn)" --ulimit nproc=4096:4096 \
-  "$tag" --listen "127.0.0.1:$port" --metrics-listen "127.0.0.1:$((port + 1))" >/dev/null
+  "$tag" --listen "127.0.0.1:$port" --metrics-listen "127.0.0.1:$((port + 1))" \
+  --allow-network 127.0.0.0/8 >/dev/null
 user=$("${podman[@]}" inspect -f '{{.Config.User}}' "$name")
 case $user in "" | root | 0 | 0:*) fail "the image runs as root ($user)" ;; *) pass "the image runs as $user" ;; esac
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// A real HAProxy in TCP mode in front of the service, started from a
-// generated configuration, listening on loopback over IPv4 and IPv6.
+// A real HAProxy in front of the service, started from a generated
+// configuration, listening on loopback over IPv4 and IPv6: in TCP mode, or in
+// HTTP mode as a reverse proxy that writes a forwarding header.
 
 #include <cstdint>
 #include <string>
@@ -15,7 +16,12 @@ class HaproxyProcess {
 
   // Forwards to 127.0.0.1:backendPort with `serverOptions` on the server line
   // ("send-proxy-v2", "send-proxy").
-  HaproxyProcess(std::uint16_t backendPort, const std::string& serverOptions);
+  HaproxyProcess(std::uint16_t backendPort, const std::string& serverOptions)
+      : HaproxyProcess(backendPort, serverOptions, "tcp", "") {}
+  // `mode` "tcp" or "http"; `backendLines` go into the backend section
+  // ("option forwardfor").
+  HaproxyProcess(std::uint16_t backendPort, const std::string& serverOptions,
+                 const std::string& mode, const std::string& backendLines);
   ~HaproxyProcess();
   HaproxyProcess(const HaproxyProcess&) = delete;
   HaproxyProcess& operator=(const HaproxyProcess&) = delete;

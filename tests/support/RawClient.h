@@ -13,6 +13,12 @@ class RawClient {
   RawClient(sys::AddressFamily family, std::uint16_t port);
   // From a chosen loopback source, such as 127.0.0.7, to stand for another host.
   RawClient(const std::string& sourceAddress, std::uint16_t port);
+  // From any source address of either family to `destination` (the source
+  // need not be the host's: inside a test's network namespace a local route
+  // makes whole public blocks reachable). `receiveBuffer` > 0 shrinks the
+  // client's window before connecting.
+  RawClient(const std::string& sourceAddress, const std::string& destination, std::uint16_t port,
+            int receiveBuffer = 0);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -24,6 +30,8 @@ class RawClient {
   // Reads until `count` replies (counted by their status lines) or close.
   std::string readReplies(int count, int timeoutMs = 3000);
   bool closedByPeer() const { return closed_; }
+  // Whether the service has closed or reset the connection, without reading.
+  bool hungUp() const;
   // Takes replies in as slowly as a client with a tiny window would.
   void shrinkReceiveBuffer();
 

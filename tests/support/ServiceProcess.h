@@ -21,11 +21,16 @@ class ServiceProcess {
     unsigned openFileLimit = 0;
     // The kernel refuses the service UDP sockets over IPv6, as a sandbox might.
     bool refuseIpv6Udp = false;
+    // Loopback stands for the internet: datagrams may go to 127.0.0.0/8 and
+    // ::1, which a real service refuses as its own host's addresses.
+    bool loopbackIsInternet = true;
   };
 
   // Starts the service with `arguments` (which should listen on port 0) and
   // waits until it has printed its listening addresses. Health and metrics
-  // listen on a free loopback port unless `arguments` say otherwise.
+  // listen on a free loopback port unless `arguments` say otherwise. The
+  // environment variable QUORVEL_TEST_SERVICE_BINARY runs another build of
+  // the service instead (an older one, to see a test fail before a fix).
   explicit ServiceProcess(std::vector<std::string> arguments) : ServiceProcess(arguments, {}) {}
   ServiceProcess(std::vector<std::string> arguments, Setup setup);
   ~ServiceProcess();  // SIGTERM, then waits
@@ -39,8 +44,15 @@ class ServiceProcess {
   // Waits until a log line contains `part`; the log arrives through a pipe,
   // so it may trail the reply the client has already read.
   bool waitForLogLine(const std::string& part, int timeoutMs = 5000);
+  // Reads the log again after readLogAfterStart = false stopped it.
+  void resumeLog();
   // Closes the reading end of the service's stderr.
   void closeLog();
+  // Sends a signal to the service.
+  void signal(int signalNumber);
+  // Waits for the service to end and returns its exit status (128 + the
+  // signal's number when a signal ended it).
+  int wait();
   // Sends SIGTERM and returns the exit status.
   int stop();
 
@@ -52,6 +64,9 @@ class ServiceProcess {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   std::condition_variable lineArrived_;
+  bool reading_ = true;
+  bool closing_ = false;
+  std::condition_variable readingChanged_;
   std::thread reader_;
   int exitStatus_ = -1;
 };

@@ -46,12 +46,13 @@ struct UdpReceiver {
     if (family == sys::AddressFamily::IPv6) socket.setIpv6Only(true);
     socket.bindAny(port);
   }
+  // The sender of the last datagram received.
+  sys::Endpoint from;
   std::optional<std::string> receive(int timeoutMs) {
     sys::Wakeup never;
     if (socket.waitReadable(timeoutMs, never) != sys::WaitResult::Readable) return std::nullopt;
     char buffer[9000];
     std::size_t got = 0;
-    sys::Endpoint from;
     if (socket.receiveFrom(buffer, sizeof buffer, got, from) != sys::kNoError) return std::nullopt;
     return std::string(buffer, got);
   }

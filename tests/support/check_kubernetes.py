@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 """Parses the Kubernetes manifests and checks what the deployment relies on:
 the client's own address kept, probes on the health listener, resource
-limits, a read-only root, no root user, and arguments the service accepts.
+limits, a read-only root, no root user, arguments the service accepts, and
+health and metrics kept internal: not in the Service, and a NetworkPolicy
+that admits anyone to the client port only.
 Usage: check_kubernetes.py MANIFEST SERVICE_BINARY"""
 import subprocess
 import sys
@@ -43,6 +45,22 @@ def main(manifest, binary):
              and ports.get("metrics") == 9814, "metrics listener on the metrics port")
         run = subprocess.run([binary, *args, "--version"], capture_output=True, text=True)
         need(run.returncode == 0, "arguments the service accepts: " + run.stderr.strip())
+    service_ports = [p.get("targetPort") for p in service.get("ports", [])]
+    need("metrics" not in service_ports and 9814 not in service_ports,
+         "the Service leaves the metrics port out")
+    policy = by_kind.get("NetworkPolicy", {}).get("spec", {})
+    labels = by_kind.get("Deployment", {}).get("spec", {}).get("template", {}) \
+        .get("metadata", {}).get("labels", {})
+    selected = policy.get("podSelector", {}).get("matchLabels", {})
+    need(policy and selected and all(labels.get(k) == v for k, v in selected.items()),
+         "a NetworkPolicy that selects the pods")
+    need("Ingress" in policy.get("policyTypes", []), "the NetworkPolicy restricts ingress")
+    for rule in policy.get("ingress", []):
+        opened = [p.get("port") for p in rule.get("ports", [])]
+        if not opened or "metrics" in opened or 9814 in opened:
+            need(bool(rule.get("from")), "the metrics port open only to named peers: " + str(rule))
+    need(any("http" in [p.get("port") for p in rule.get("ports", [])] and not rule.get("from")
+             for rule in policy.get("ingress", [])), "the client port open to anyone")
     for problem in problems:
         print("missing or wrong:", problem)
     return 1 if problems else 0

@@ -59,7 +59,8 @@ std::string HaproxyProcess::program() {
   return "";
 }
 
-HaproxyProcess::HaproxyProcess(std::uint16_t backendPort, const std::string& serverOptions) {
+HaproxyProcess::HaproxyProcess(std::uint16_t backendPort, const std::string& serverOptions,
+                               const std::string& mode, const std::string& backendLines) {
   std::string haproxy = program();
   if (haproxy.empty()) throw std::runtime_error("haproxy is not installed");
   char pattern[] = "/tmp/quorvel-haproxy-XXXXXX";
@@ -69,11 +70,12 @@ HaproxyProcess::HaproxyProcess(std::uint16_t backendPort, const std::string& ser
   port6_ = freeTcpPort(sys::AddressFamily::IPv6);
   std::string config = directory_ + "/haproxy.cfg";
   std::ofstream(config) << "global\n  maxconn 200\n"
-                        << "defaults\n  mode tcp\n  timeout connect 5s\n"
+                        << "defaults\n  mode " << mode << "\n  timeout connect 5s\n"
                         << "  timeout client 30s\n  timeout server 30s\n"
                         << "frontend clients\n  bind 127.0.0.1:" << port4_
                         << "\n  bind [::1]:" << port6_ << "\n  default_backend quorvel\n"
-                        << "backend quorvel\n  server service 127.0.0.1:" << backendPort << " "
+                        << "backend quorvel\n"
+                        << backendLines << "  server service 127.0.0.1:" << backendPort << " "
                         << serverOptions << "\n";
   pid_ = ::fork();
   if (pid_ == 0) {

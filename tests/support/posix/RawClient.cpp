@@ -20,16 +20,49 @@ RawClient::RawClient(sys::AddressFamily family, std::uint16_t port) {
     throw std::runtime_error("cannot connect to the service");
 }
 
-RawClient::RawClient(const std::string& sourceAddress, std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in source{}, service{};
-  source.sin_family = service.sin_family = AF_INET;
-  service.sin_port = htons(port);
-  ::inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr);
-  ::inet_pton(AF_INET, "127.0.0.1", &service.sin_addr);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-      ::connect(fd_, reinterpret_cast<sockaddr*>(&service), sizeof service) != 0)
-    throw std::runtime_error("cannot connect to the service from " + sourceAddress);
+RawClient::RawClient(const std::string& sourceAddress, std::uint16_t port)
+    : RawClient(sourceAddress, "127.0.0.1", port) {}
+
+namespace {
+socklen_t socketAddress(const std::string& text, std::uint16_t port, sockaddr_storage& storage) {
+  storage = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    return sizeof(sockaddr_in);
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    return sizeof(sockaddr_in6);
+  }
+  throw std::runtime_error("not an IP address: " + text);
+}
+}  // namespace
+
+RawClient::RawClient(const std::string& sourceAddress, const std::string& destination,
+                     std::uint16_t port, int receiveBuffer) {
+  sockaddr_storage source, service;
+  socklen_t sourceLength = socketAddress(sourceAddress, 0, source);
+  socklen_t serviceLength = socketAddress(destination, port, service);
+  fd_ = ::socket(source.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  // An address of a local route, not of an interface, needs it for IPv6.
+  if (fd_ >= 0) ::setsockopt(fd_, SOL_IP, IP_FREEBIND, &on, sizeof on);
+  if (fd_ >= 0 && receiveBuffer > 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sourceLength) != 0 ||
+      ::connect(fd_, reinterpret_cast<sockaddr*>(&service), serviceLength) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("cannot connect to " + destination + " from " + sourceAddress);
+  }
+}
+
+bool RawClient::hungUp() const {
+  pollfd wait{fd_, POLLRDHUP, 0};
+  return ::poll(&wait, 1, 0) > 0 && (wait.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 RawClient::~RawClient() { ::close(fd_); }

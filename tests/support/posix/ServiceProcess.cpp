@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "support/SyscallDenial.h"
@@ -30,6 +31,13 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) 
     arguments.push_back("--metrics-listen");
     arguments.push_back("127.0.0.1:0");
   }
+  if (setup.loopbackIsInternet) {
+    // The option's older name, which every build of the service accepts.
+    for (const char* network : {"127.0.0.0/8", "::1/128"}) {
+      arguments.push_back("--allow-forwarded-network");
+      arguments.push_back(network);
+    }
+  }
   std::size_t listens = 0;
   bool metrics = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -42,7 +50,8 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) 
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> argv;
-  std::string binary = QUORVEL_SERVICE_BINARY;
+  const char* other = std::getenv("QUORVEL_TEST_SERVICE_BINARY");
+  std::string binary = other && *other ? other : QUORVEL_SERVICE_BINARY;
   argv.push_back(binary.data());
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -63,13 +72,23 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) 
   }
   ::close(pipeFds[1]);
   stderrFd_ = pipeFds[0];
-  reader_ = std::thread([this, announcements, keepReading = setup.readLogAfterStart] {
+  reader_ = std::thread([this, announcements, keepReading = setup.readLogAfterStart]() mutable {
     std::string pending;
     char buffer[4096];
     std::size_t announced = 0;
     ssize_t got;
-    while ((keepReading || announced < announcements) &&
-           (got = ::read(stderrFd_, buffer, sizeof buffer)) > 0) {
+    for (;;) {
+      {
+        // Once the service listens, a paused reader waits to be resumed or closed.
+        std::unique_lock lock(mutex_);
+        if (!keepReading && announced >= announcements) {
+          reading_ = false;
+          readingChanged_.wait(lock, [&] { return reading_ || closing_; });
+          if (!reading_) break;
+          keepReading = true;
+        }
+      }
+      if ((got = ::read(stderrFd_, buffer, sizeof buffer)) <= 0) break;
       pending.append(buffer, static_cast<std::size_t>(got));
       std::size_t lf;
       while ((lf = pending.find('\n')) != std::string::npos) {
@@ -87,17 +106,30 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) 
   });
   std::unique_lock lock(mutex_);
   std::size_t seen = 0;
-  while (ports_.size() < listens || (metrics && metricsPort_ == 0)) {
+  std::string failure;
+  while (failure.empty() && (ports_.size() < listens || (metrics && metricsPort_ == 0))) {
     if (!lineArrived_.wait_for(lock, std::chrono::seconds(10),
-                               [&] { return lines_.size() > seen; }))
-      throw std::runtime_error("service did not start");
+                               [&] { return lines_.size() > seen; })) {
+      failure = "service did not start";
+      break;
+    }
     const std::string& line = lines_[seen++];
-    if (line == "<eof>") throw std::runtime_error("service ended at start");
+    if (line == "<eof>") {
+      failure = "service ended at start";
+      for (std::size_t i = 0; i + 1 < lines_.size(); ++i) failure += "\n" + lines_[i];
+      break;
+    }
     const std::string listening = "listening on ", metricsOn = "health and metrics on ";
     if (std::size_t at = line.find(listening); at != std::string::npos)
       ports_.push_back(portAfter(line, at + listening.size()));
     else if (std::size_t metricsAt = line.find(metricsOn); metricsAt != std::string::npos)
       metricsPort_ = portAfter(line, metricsAt + metricsOn.size());
+  }
+  lock.unlock();
+  if (!failure.empty()) {
+    // The reader and the child end here: a destructor will not run.
+    stop();
+    throw std::runtime_error(failure);
   }
 }
 
@@ -115,15 +147,34 @@ bool ServiceProcess::waitForLogLine(const std::string& part, int timeoutMs) {
   });
 }
 
+void ServiceProcess::resumeLog() {
+  std::lock_guard lock(mutex_);
+  reading_ = true;
+  readingChanged_.notify_all();
+}
+
 void ServiceProcess::closeLog() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    readingChanged_.notify_all();
+  }
   if (reader_.joinable()) reader_.join();
   if (stderrFd_ >= 0) ::close(stderrFd_);
   stderrFd_ = -1;
 }
 
+void ServiceProcess::signal(int signalNumber) {
+  if (pid_ > 0) ::kill(pid_, signalNumber);
+}
+
 int ServiceProcess::stop() {
+  signal(SIGTERM);
+  return wait();
+}
+
+int ServiceProcess::wait() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -42,6 +42,10 @@ bind() {
   mount --bind "$1" "$root$2"
   mounts+=("$root$2")
 }
+# The root is a mount point of its own, as a machine's root is: `ip netns
+# exec` makes it a slave mount, which a plain folder cannot be.
+mount --bind "$root" "$root"
+mounts+=("$root")
 bind /proc /proc
 bind /sys /sys
 bind /dev /dev

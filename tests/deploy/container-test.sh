@@ -71,7 +71,7 @@ port=$((20000 + RANDOM % 20000))
 user=$("${podman[@]}" inspect -f '{{.Config.User}}' "$name")
 case $user in "" | root | 0 | 0:*) fail "the image runs as root ($user)" ;; *) pass "the image runs as $user" ;; esac
 
-if python3 "$repo/tests/packaging/unit-request.py" "$port"; then
+if python3 "$repo/tests/packaging/unit-request.py" 127.0.0.1 "$port"; then
   pass "the container answers a request and its datagram arrives"
 else
   fail "no datagram from the container"

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: Apache-2.0
-"""Asks the service on this host's loopback for a datagram and waits for it.
+"""Asks the service at HOST for a datagram and waits for it.
 
-Usage: unit-request PORT. Exits 0 once the datagram arrived, 1 otherwise,
+Usage: unit-request HOST PORT. Exits 0 once the datagram arrived, 1 otherwise,
 and prints the service's reply. The service may still be starting: the
 request is retried for a few seconds while the connection is refused.
 """
@@ -12,17 +12,17 @@ import time
 
 
 def main() -> int:
-    port = int(sys.argv[1])
+    host, port = sys.argv[1], int(sys.argv[2])
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    udp.bind(("127.0.0.1", 0))
+    udp.bind(("0.0.0.0", 0))
     udp.settimeout(5)
     target = udp.getsockname()[1]
     request = (f"GET /cgi-bin/brennix.cgi?u=sendudp={target} HTTP/1.1\r\n"
-               "Host: 127.0.0.1\r\nConnection: close\r\n\r\n").encode()
+               f"Host: {host}\r\nConnection: close\r\n\r\n").encode()
     deadline = time.monotonic() + 10
     while True:
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=5) as tcp:
+            with socket.create_connection((host, port), timeout=5) as tcp:
                 tcp.sendall(request)
                 reply = b""
                 while chunk := tcp.recv(4096):

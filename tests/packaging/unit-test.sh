@@ -2,16 +2,17 @@
 # SPDX-License-Identifier: Apache-2.0
 # Starts the packaged quorvel-service unit for real, under systemd and with
 # every sandbox setting of the unit, inside a podman container that runs
-# systemd as its first process and has no network but its own loopback. One
-# request must bring its datagram back. Then the package is upgraded to a
-# rebuilt higher version: the maintainer scripts' upgrade path must keep the
-# service enabled, restart it on the new program and still answer.
+# systemd as its first process and has no network but its own. One request
+# from a client namespace must bring its datagram back. Then the package is
+# upgraded to a rebuilt higher version: the maintainer scripts' upgrade path
+# must keep the service enabled, restart it on the new program and still
+# answer.
 # Needs root and podman; the base image is made once from a fresh Debian root.
 # Usage: tests/packaging/unit-test.sh quorvel-service_VERSION_ARCH.deb
 set -euo pipefail
 deb=$(realpath "${1:?usage: unit-test.sh quorvel-service_VERSION_ARCH.deb}")
 here=$(cd "$(dirname "$0")" && pwd)
-image=localhost/quorvel-systemd-base:bookworm
+image=localhost/quorvel-systemd-base:bookworm-2
 podman=(podman --runtime runc --cgroup-manager=cgroupfs)
 passed=0 failed=0
 pass() { echo "ok: $*"; passed=$((passed + 1)); }
@@ -22,7 +23,7 @@ if ! "${podman[@]}" image exists "$image"; then
   for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
     if [ -s "$file" ]; then sources+=("$file"); fi
   done
-  mmdebstrap --quiet --variant=apt --include=systemd,systemd-sysv,python3-minimal bookworm - \
+  mmdebstrap --quiet --variant=apt --include=systemd,systemd-sysv,python3-minimal,iproute2 bookworm - \
     "${sources[@]}" | "${podman[@]}" import --change 'CMD ["/sbin/init"]' - "$image" >/dev/null
 fi
 
@@ -50,6 +51,10 @@ cp "$deb" "$work/this.deb"
   "$image" >/dev/null
 in_box() { "${podman[@]}" exec "$name" "$@"; }
 
+# The client sits in a namespace of its own behind a veth pair, with an
+# address the service treats as any client on the internet: the host's own
+# addresses and loopback never get a datagram.
+client() { in_box ip netns exec client "$@"; }
 # systemd is up once it answers and has finished starting.
 for _ in $(seq 300); do
   state=$(in_box systemctl is-system-running 2>/dev/null || true)
@@ -57,6 +62,13 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 echo "systemd in the container: $state"
+in_box ip netns add client
+in_box ip link add host0 type veth peer name client0 netns client
+in_box ip addr add 11.1.0.1/24 dev host0
+in_box ip link set host0 up
+client ip addr add 11.1.0.2/24 dev client0
+client ip link set client0 up
+client ip link set lo up
 
 in_box env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq /packages/this.deb >/dev/null
 if [ "$(in_box systemctl is-enabled quorvel-service 2>/dev/null || true)" = disabled ]; then
@@ -66,7 +78,7 @@ else
 fi
 
 in_box systemctl enable --now quorvel-service >/dev/null 2>&1
-if in_box unit-request 80; then
+if client unit-request 11.1.0.1 80; then
   pass "the unit answers a request and its datagram arrives, under the unit's sandbox"
 else
   fail "no datagram from the unit"
@@ -83,7 +95,7 @@ if [ "$installed" = "$next_version" ] && [ "$(in_box systemctl is-enabled quorve
 else
   fail "after the upgrade: version $installed, pid $first_pid -> $second_pid"
 fi
-if in_box unit-request 80; then
+if client unit-request 11.1.0.1 80; then
   pass "the upgraded unit answers"
 else
   fail "no datagram from the upgraded unit"

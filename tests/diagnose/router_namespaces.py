@@ -220,6 +220,8 @@ deny 0-65535 0.0.0.0/0 0-65535
         result = self.exec("p", *wrapper, self.binaries["check"], "--diagnose", "--json",
                            "--service", f"{SERVICE}:80", *arguments, check=False)
         elapsed = time.monotonic() - started
+        if wrapper and result.returncode == SKIP:  # the wrapper could not run here
+            return SKIP, {}, elapsed
         try:
             report = json.loads(result.stdout)
         except json.JSONDecodeError:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "net/EIdException.h"
@@ -27,11 +28,33 @@ TEST(Application, ProcessMessagesRunsEverythingAndKeepsGoingAfterQuit) {
 
 TEST(Application, RunStopsAsSoonAsTheQuitRequestIsTaken) {
   HeadlessApp h;
-  int after = 0;
-  h.backend->Post([&] { h.app->Terminate(); });
-  h.app->Run();  // the quit request is posted by the first message
-  h.backend->Post([&] { ++after; });
+  int before = 0, after = 0;
+  h.backend->Post([&] { ++before; });
+  h.backend->Post([&] {
+    h.app->Terminate();
+    h.backend->Post([&] { ++after; });  // queued behind the quit request
+  });
+  h.app->Run();
   EXPECT_TRUE(h.app->Terminated());
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 0);
+  h.app->ProcessMessages();  // it was waiting, not lost
+  EXPECT_EQ(after, 1);
+}
+
+TEST(Application, RunWaitsForMessagesPostedWhileItRuns) {
+  HeadlessApp h;
+  std::atomic<int> ran{0}, after{0};
+  std::thread poster([&] {
+    // Run is waiting for a message by now, or takes these once it starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    h.backend->Post([&] { ++ran; });
+    h.app->Terminate();
+    h.backend->Post([&] { ++after; });
+  });
+  h.app->Run();
+  poster.join();
+  EXPECT_EQ(ran, 1);
   EXPECT_EQ(after, 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 #include "net/EIdHTTPProtocolException.h"
@@ -37,9 +38,6 @@ struct ReplyCase {
   int code = 200;
   std::string statusLine = "HTTP/1.1 200 OK";
   std::optional<bool> staysConnected;
-  // The server resets the connection, which Wine cannot do (it closes
-  // gracefully), so the row runs on Linux and Windows only.
-  bool needsAbortiveClose = false;
 };
 
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
@@ -164,13 +162,6 @@ std::vector<ReplyCase> replyCases() {
        .text = "Connection Closed Gracefully.",
        .code = -1,
        .statusLine = ""},
-      {.name = "reset before a status line",
-       .script = {Step::reset()},
-       .failure = Failure::Socket,
-       .text = "Socket Error # 10054\r\nConnection reset by peer.",
-       .code = -1,
-       .statusLine = "",
-       .needsAbortiveClose = true},
       {.name = "charset utf-8 into the code page",
        .script = {Step::send(kOk +
                              "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
@@ -240,7 +231,6 @@ std::vector<ReplyCase> replyCases() {
 TEST(HttpClient, ReplyCases) {
   for (const auto& row : replyCases()) {
     SCOPED_TRACE(row.name);
-    if (row.needsAbortiveClose && !abortiveCloseWorks()) continue;
     ScriptedHttpServer server(row.script);
     auto http = checkClient();
     Failure failure = Failure::None;
@@ -274,6 +264,22 @@ TEST(HttpClient, ReplyCases) {
   }
 }
 
+TEST(HttpClient, ResetBeforeAStatusLine) {
+  // Wine cannot reset a connection (it closes gracefully): a skip there.
+  if (!abortiveCloseWorks()) GTEST_SKIP() << "this system cannot reset a connection";
+  ScriptedHttpServer server({Step::reset()});
+  auto http = checkClient();
+  try {
+    http->Get(server.url());
+    FAIL() << "no failure";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.Message(), "Socket Error # 10054\r\nConnection reset by peer.");
+  }
+  EXPECT_EQ(http->ResponseCode(), -1);
+  EXPECT_EQ(http->ResponseText(), "");
+  EXPECT_FALSE(http->Connected());
+}
+
 TEST(HttpClient, SendsTheExactRequestHeadOnce) {
   ScriptedHttpServer server({Step::send(kOk + "Content-Length: 0\r\n\r\n")});
   auto http = checkClient();
@@ -295,15 +301,29 @@ TEST(HttpClient, ReleaseClosesTheConnection) {
     auto http = checkClient();
     http->Get(server.url());
     EXPECT_TRUE(http->Connected());
+    // The reply keeps the connection: the server still waits while the client lives.
+    EXPECT_FALSE(server.waitUntilScriptEnds(std::chrono::milliseconds(200)));
   }
-  // The server's thread ends only once the client has closed; the
-  // destructor's join would hang otherwise.
+  ASSERT_TRUE(server.waitUntilScriptEnds(std::chrono::seconds(5)));
+  EXPECT_TRUE(server.clientClosed());
 }
 
 TEST(HttpClient, RefusesLineBreaksInFields) {
-  auto http = checkClient();
-  http->Request.UserAgent = "Quorvel\r\nX-Evil: 1";
-  EXPECT_THROW(http->Get("http://127.0.0.1:9/"), EIdException);
+  // A server that would answer: only the guard can make the request fail.
+  const char* fields[] = {"Quorvel\r\nX-Evil: 1", "Quorvel\nX-Evil: 1", "Quorvel\rX-Evil: 1"};
+  for (const char* userAgent : fields) {
+    SCOPED_TRACE(userAgent);
+    ScriptedHttpServer server({Step::send(kOk + "Content-Length: 2\r\n\r\nok")});
+    auto http = checkClient();
+    http->Request.UserAgent = userAgent;
+    try {
+      http->Get(server.url());
+      ADD_FAILURE() << "the request was sent";
+    } catch (const EIdException& e) {
+      EXPECT_EQ(e.Message(), "Request field contains a line break.");
+    }
+    EXPECT_EQ(server.connectionsAccepted(), 0);  // refused before connecting
+  }
 }
 
 TEST(HttpClient, RefusedConnection) {

@@ -30,9 +30,14 @@ std::string datagramRequest(std::uint16_t udpPort, bool close = false) {
 }
 
 // Admitted connections are answered; refused ones are closed without a word.
+// A connection left hanging is neither, and fails here.
 bool admitted(RawClient& client) {
   client.send("GET /x HTTP/1.1\r\n\r\n");
-  return client.readReplies(1, 3000).substr(0, 12) == "HTTP/1.1 404";
+  std::string reply = client.readReplies(1, 3000);
+  if (reply.substr(0, 12) == "HTTP/1.1 404") return true;
+  EXPECT_EQ(reply, "");
+  EXPECT_TRUE(client.closedByPeer()) << "neither answered nor closed";
+  return false;
 }
 
 TEST(ServiceLimits, ConnectionCapsPerAddressAndNetworkExemptTrustedProxies) {

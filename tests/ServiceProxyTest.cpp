@@ -78,6 +78,9 @@ TEST(ServiceProxy, ProxyHeaderNamesTheClient) {
     client.send(row.header + "GET /cgi-bin/brennix.cgi?u=sendudp=" + std::to_string(udpPort) +
                 " HTTP/1.1\r\nConnection: close\r\n\r\n");
     std::string reply = client.readAll();
+    // Every row ends in the service's close: a reply with "Connection: close",
+    // or a refusal. Silence until the read gives up is neither.
+    EXPECT_TRUE(client.closedByPeer());
     EXPECT_EQ(reply.substr(0, 12), row.status.substr(0, 12)) << reply;
     EXPECT_EQ(v4.receive(row.datagram == AddressFamily::IPv4 ? 3000 : 100).has_value(),
               row.datagram == AddressFamily::IPv4);
@@ -140,8 +143,12 @@ TEST(ServiceProxy, ClientsBehindTheBalancerKeepTheirCaps) {
     open.push_back(std::make_unique<RawClient>(AddressFamily::IPv4, service.port()));
     open.back()->send("PROXY TCP4 " + std::string(step.client) +
                       " 127.0.0.1 5000 80\r\nGET /x HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(open.back()->readReplies(1).substr(0, 12) == "HTTP/1.1 404", step.admitted)
+    std::string reply = open.back()->readReplies(1);
+    EXPECT_EQ(reply.substr(0, 12) == "HTTP/1.1 404", step.admitted)
         << step.client << " #" << open.size();
+    if (!step.admitted) {
+      EXPECT_TRUE(open.back()->closedByPeer()) << "refused, yet not closed";
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "net/AddressText.h"
@@ -23,6 +24,7 @@ struct Received {
   std::string payload;
   std::string peerIP;
   std::uint16_t peerPort;
+  const TIdUDPListenerThread* thread;
 };
 
 class UdpListener : public ::testing::Test {
@@ -31,12 +33,12 @@ class UdpListener : public ::testing::Test {
     port = freeUdpPort();
     server = std::make_unique<TIdUDPServer>(h.app->HandOffs());
     server->DefaultPort = port;
-    server->OnUDPRead = [this](TIdUDPListenerThread&, const TIdBytes& data,
+    server->OnUDPRead = [this](TIdUDPListenerThread& thread, const TIdBytes& data,
                                TIdSocketHandle& binding) {
       EXPECT_FALSE(inHandler) << "read events overlap";
       inHandler = true;
-      received.push_back(
-          {data.size(), std::string(data.begin(), data.end()), binding.PeerIP, binding.PeerPort});
+      received.push_back({data.size(), std::string(data.begin(), data.end()), binding.PeerIP,
+                          binding.PeerPort, &thread});
       std::this_thread::sleep_for(1ms);  // another event must not start meanwhile
       inHandler = false;
     };
@@ -109,11 +111,21 @@ TEST_F(UdpListener, SwitchingTwiceChangesNothing) {
   server->SetActive(true);
   server->SetActive(true);
   EXPECT_EQ(server->Bindings.Count(), 2u);
-  UdpSender sender;
-  sender.send("once", port);
-  ASSERT_TRUE(waitForCount(1));
+  // One thread per binding takes one datagram and waits for its hand-off;
+  // a second thread on the same binding would take the next one meanwhile.
+  UdpSender v4(sys::AddressFamily::IPv4), v6(sys::AddressFamily::IPv6);
+  for (const char* payload : {"4a", "4b", "4c"}) v4.send(payload, port);
+  for (const char* payload : {"6a", "6b", "6c"}) v6.send(payload, port);
+  ASSERT_TRUE(h.waitForHandOff());
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(waitForCount(6));
   h.pumpUntil([] { return false; }, 100ms);
-  EXPECT_EQ(received.size(), 1u);  // one thread per binding, not two
+  EXPECT_EQ(received.size(), 6u);
+  std::set<const TIdUDPListenerThread*> v4Threads, v6Threads;
+  for (const auto& r : received) (r.payload[0] == '4' ? v4Threads : v6Threads).insert(r.thread);
+  EXPECT_EQ(v4Threads.size(), 1u) << "threads reading the IPv4 binding";
+  EXPECT_EQ(v6Threads.size(), 1u) << "threads reading the IPv6 binding";
+  EXPECT_NE(*v4Threads.begin(), *v6Threads.begin());
   server->SetActive(false);
   server->SetActive(false);
   EXPECT_FALSE(server->Active());

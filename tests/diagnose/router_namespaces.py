@@ -7,7 +7,8 @@ the internet side and quorvel-check on a PC behind the router.
     inet (service)  --  [carrier NAT]  --  router (miniupnpd)  --  pc
 
 Every case builds its own namespaces and removes them again. Exits 77
-(skipped) where namespaces, nftables or miniupnpd are not available.
+(skipped) where namespaces, nftables or miniupnpd are not available, and
+when a case could not run here (the others passing).
 
 Usage: router_namespaces.py QUORVEL_CHECK QUORVEL_SERVICE DENY_TCP_CONNECT [CASE...]
 """
@@ -219,6 +220,8 @@ deny 0-65535 0.0.0.0/0 0-65535
         result = self.exec("p", *wrapper, self.binaries["check"], "--diagnose", "--json",
                            "--service", f"{SERVICE}:80", *arguments, check=False)
         elapsed = time.monotonic() - started
+        if wrapper and result.returncode == SKIP:  # the wrapper could not run here
+            return SKIP, {}, elapsed
         try:
             report = json.loads(result.stdout)
         except json.JSONDecodeError:
@@ -359,6 +362,10 @@ CASES = [
 ]
 
 
+class RowSkipped(Exception):
+    """A case that cannot run here: reported as skipped, never as passed."""
+
+
 def run_case(case, binaries):
     with tempfile.TemporaryDirectory(prefix="quorvel-diagnose-") as workdir:
         net = Network([dict(router) for router in case["routers"]], binaries, workdir)
@@ -370,7 +377,7 @@ def run_case(case, binaries):
                 wrapper = (sys.executable, binaries["deny"])
             status, report, elapsed = net.check(*case.get("arguments", []), wrapper=wrapper)
             if status == SKIP and wrapper:
-                return "skipped (no Landlock network rules here)", elapsed
+                raise RowSkipped("no Landlock network rules here")
             problems = []
             if status != case["status"]:
                 problems.append(f"exit status {status}, expected {case['status']}")
@@ -405,18 +412,27 @@ def main():
         print(f"skipped: {reason}")
         return SKIP
     wanted = sys.argv[4:]
-    failed = 0
+    failed, skipped = 0, []
     for case in CASES:
         if wanted and case["name"] not in wanted:
             continue
         try:
             summary, elapsed = run_case(case, binaries)
             print(f"ok   {case['name']} ({elapsed:.1f} s): {summary}")
+        except RowSkipped as reason:
+            skipped.append(case["name"])
+            print(f"SKIP {case['name']}: {reason}")
         except Exception as error:  # one case's failure must not stop the others
             failed += 1
             print(f"FAIL {case['name']}: {error}")
         sys.stdout.flush()
-    return 1 if failed else 0
+    if failed:
+        return 1
+    # A case left out makes the whole test a skip, so CTest counts it as one.
+    if skipped:
+        print(f"skipped: {', '.join(skipped)} (the other cases passed)")
+        return SKIP
+    return 0
 
 
 if __name__ == "__main__":

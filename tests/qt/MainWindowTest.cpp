@@ -44,6 +44,28 @@ struct Window {
   }
 };
 
+// Offscreen Qt on Debian draws "MS Sans Serif" with DejaVu Sans, whose line
+// ("0" and all) is 15 pixels high at 13 pixels (120 ppi) and 11 at 10 (96
+// ppi): the design's values scale by 15/16 and 11/16, rounded half away from
+// zero. Worked out by hand and written out, not asked of the code under test.
+struct Expected {
+  QRect button;
+  QPoint listTopLeft;
+  QPoint statusTopLeft;
+  int statusPixelSize;
+  int itemHeight;
+};
+const Expected kAt120{QRect(19, 47, 70, 23), QPoint(5, 84), QPoint(28, 9), 12, 15};
+const Expected kAt96{QRect(14, 34, 51, 18), QPoint(3, 62), QPoint(21, 7), 9, 11};
+
+// The values above hold for that font only.
+void requireDejaVuSans() {
+  QFont font("MS Sans Serif");
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(13);
+  QCOMPARE(QFontInfo(font).family(), QString("DejaVu Sans"));
+}
+
 class PaintCounter : public QObject {
  public:
   int paints = 0;
@@ -69,16 +91,13 @@ class MainWindowTest : public QObject {
     QVERIFY(!(w.window->windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(w.window->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(w.window->windowFlags() & Qt::WindowCloseButtonHint);
-    // Every element sits where the scaled description puts it; the list's
-    // right and bottom edges follow the client area.
-    const ElementDescription& button = w.window->Element("Button1");
-    QCOMPARE(w.find<QWidget>("Button1")->geometry(),
-             QRect(button.left, button.top, button.width, button.height));
-    const ElementDescription& list = w.window->Element("ListBox1");
-    QCOMPARE(w.find<QWidget>("ListBox1")->pos(), QPoint(list.left, list.top));
+    // Every element sits where the design puts it, scaled by the height of
+    // "0" over 16; the list's right and bottom edges follow the client area.
+    requireDejaVuSans();
+    QCOMPARE(w.find<QWidget>("Button1")->geometry(), QRect(kAt120.button));
+    QCOMPARE(w.find<QWidget>("ListBox1")->pos(), kAt120.listTopLeft);
     QVERIFY(!w.window->findChild<QScrollArea*>()->horizontalScrollBar()->isVisible());
-    QCOMPARE(w.find<QWidget>("lbInfo")->pos(),
-             QPoint(w.window->Element("lbInfo").left, w.window->Element("lbInfo").top));
+    QCOMPARE(w.find<QWidget>("lbInfo")->pos(), kAt120.statusTopLeft);
   }
 
   void titleBarButtonsFollowTheDescription() {
@@ -97,7 +116,10 @@ class MainWindowTest : public QObject {
 
   void scaledAtLowerResolution() {
     Window design(120), low(96);
-    QVERIFY(low.window->Scaled().measuredTextHeight < design.window->Scaled().measuredTextHeight);
+    requireDejaVuSans();
+    QCOMPARE(low.find<QWidget>("Button1")->geometry(), QRect(kAt96.button));
+    QCOMPARE(low.find<QWidget>("ListBox1")->pos(), kAt96.listTopLeft);
+    QCOMPARE(low.find<QLabel>("lbInfo")->font().pixelSize(), kAt96.statusPixelSize);
     QCOMPARE(low.window->size(), QSize(306, 274));
     QVERIFY(low.find<QWidget>("Button1")->width() < design.find<QWidget>("Button1")->width());
     QVERIFY(low.find<QLabel>("lbInfo")->font().pixelSize() <
@@ -160,8 +182,8 @@ class MainWindowTest : public QObject {
     auto* list = w.find<QListWidget>("ListBox1");
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
     QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(list->visualItemRect(list->item(0)).height(),
-             w.window->Element("ListBox1").itemHeight);
+    requireDejaVuSans();
+    QCOMPARE(list->visualItemRect(list->item(0)).height(), kAt120.itemHeight);
   }
 
   void resizingKeepsElementsAndAnchorsTheList() {

@@ -35,7 +35,24 @@ int ScriptedHttpServer::connectionsAccepted() const {
   return accepted_;
 }
 
+bool ScriptedHttpServer::waitUntilScriptEnds(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return scriptEndedChanged_.wait_for(lock, limit, [this] { return scriptEnded_; });
+}
+
+bool ScriptedHttpServer::clientClosed() const {
+  std::lock_guard lock(mutex_);
+  return clientClosed_;
+}
+
 void ScriptedHttpServer::serve() {
+  runScript();
+  std::lock_guard lock(mutex_);
+  scriptEnded_ = true;
+  scriptEndedChanged_.notify_all();
+}
+
+void ScriptedHttpServer::runScript() {
   sys::TcpSocket connection;
   if (!listener_.waitForConnection(stop_) || listener_.accept(connection) != sys::kNoError) return;
   // The server side waits on the stop signal, not on a time limit.
@@ -73,9 +90,15 @@ void ScriptedHttpServer::serve() {
         connection.abort();
         break;
       case ServerStep::Kind::AwaitClientClose:
-        while (connection.waitReadable(stop_) &&
-               connection.receive(buffer, sizeof buffer, got) == sys::kNoError && got > 0) {
+        while (connection.waitReadable(stop_)) {
+          if (connection.receive(buffer, sizeof buffer, got) != sys::kNoError || got == 0) {
+            std::lock_guard lock(mutex_);
+            clientClosed_ = true;
+            break;
+          }
         }
+        // Ended by the stop signal instead: the client never closed.
+        if (!clientClosed()) return;
         break;
       case ServerStep::Kind::Pause:
         std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));

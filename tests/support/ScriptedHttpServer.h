@@ -3,6 +3,8 @@
 // A loopback TCP server for client tests: it accepts one connection, records
 // the request head the client sent, then plays a script of raw steps.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -40,9 +42,14 @@ class ScriptedHttpServer {
   // The bytes received up to the end of the request head.
   std::string received() const;
   int connectionsAccepted() const;
+  // Waits for the script to end by itself, not by the destructor's stop.
+  bool waitUntilScriptEnds(std::chrono::milliseconds limit);
+  // Whether an awaitClientClose step saw the client's close (or reset).
+  bool clientClosed() const;
 
  private:
   void serve();
+  void runScript();
 
   std::vector<ServerStep> script_;
   sys::TcpListener listener_;
@@ -51,5 +58,8 @@ class ScriptedHttpServer {
   mutable std::mutex mutex_;
   std::string received_;
   int accepted_ = 0;
+  bool scriptEnded_ = false;
+  bool clientClosed_ = false;
+  std::condition_variable scriptEndedChanged_;
   std::thread thread_;
 };

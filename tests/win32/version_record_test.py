@@ -8,11 +8,10 @@ those of the window's credit label.
 
 Usage: version_record_test.py QUORVEL.EXE i686|x86_64"""
 
-import importlib.util
 import os
 import re
+import struct
 import sys
-import tempfile
 
 import pefile
 
@@ -54,14 +53,50 @@ def expected_strings():
     }
 
 
-def icon_from_map():
-    sys.path.insert(0, os.path.join(ROOT, "scripts"))  # make-icon.py's own imports
-    spec = importlib.util.spec_from_file_location("make_icon",
-                                                  os.path.join(ROOT, "scripts", "make-icon.py"))
-    make_icon = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(make_icon)
-    return make_icon.icon(*make_icon.read_icon_map(os.path.join(ROOT, "resources", "win32",
-                                                                "MAINICON.txt")))
+def icon_map():
+    """MAINICON.txt read here rather than by the scripts that make the icon:
+    the palette as {CHAR: (R, G, B)}, and the rows, top first."""
+    palette, rows = {}, []
+    path = os.path.join(ROOT, "resources", "win32", "MAINICON.txt")
+    for line in open(path, encoding="ascii").read().splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        if line.startswith("colour "):
+            _, char, rgb = line.split()
+            palette[char] = tuple(bytes.fromhex(rgb))
+        else:
+            rows.append(line)
+    return palette, rows
+
+
+def icon_image_problems(image):
+    """Decodes a 40 x 40, 4-bit icon image (header, 16 colours, pixels and
+    transparency mask, bottom row first) and compares every pixel with the
+    map: a transparent one where the map has ".", else the map's colour."""
+    palette, rows = icon_map()
+    header = struct.unpack_from("<IiiHHI", image)
+    if header != (40, 40, 80, 1, 4, 0):
+        return [f"image header {header}: want 40 x 40 (80 with the mask), 1 plane, 4 bits"]
+    colours = [(image[40 + 4 * i + 2], image[40 + 4 * i + 1], image[40 + 4 * i]) for i in range(16)]
+    pixels_at, pixel_row, mask_row = 40 + 64, 20, 8  # rows padded to 4 bytes
+    mask_at = pixels_at + 40 * pixel_row
+    if len(image) != mask_at + 40 * mask_row:
+        return [f"image of {len(image)} bytes, want {mask_at + 40 * mask_row}"]
+    problems = []
+    for y, row in enumerate(rows):
+        stored = 39 - y
+        for x, char in enumerate(row):
+            byte = image[pixels_at + stored * pixel_row + x // 2]
+            index = byte >> 4 if x % 2 == 0 else byte & 0x0F
+            transparent = image[mask_at + stored * mask_row + x // 8] >> (7 - x % 8) & 1
+            if char == ".":
+                good = transparent == 1
+            else:
+                good = transparent == 0 and colours[index] == palette[char]
+            if not good:
+                problems.append(f"pixel ({x}, {y}): want {char!r}, have colour {colours[index]}"
+                                f"{' transparent' if transparent else ''}")
+    return problems[:5]
 
 
 def resources(pe, type_id):
@@ -109,8 +144,10 @@ def check_icon(pe):
           f"MAINICON image {width}x{height}, {colours} colours, {bits} bits")
     icon_id = int.from_bytes(group[18:20], "little")
     images = dict(resources(pe, RT_ICON))
-    wanted = icon_from_map()[22:]  # the image after the .ico file's directory
-    check(images.get(icon_id) == wanted, "MAINICON's image is not the one MAINICON.txt draws")
+    image = images.get(icon_id)
+    check(image is not None, f"no icon image {icon_id}")
+    for problem in icon_image_problems(image or b""):
+        check(False, f"MAINICON: {problem}")
 
 
 def check_manifest(pe):

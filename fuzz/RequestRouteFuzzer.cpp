@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: Apache-2.0
+// The request route on arbitrary methods and targets: the input is the
+// method's name, a blank, and the target, as on a request line.
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "RequestRoute.h"
+
+using quorvel::service::routeRequest;
+namespace http = boost::beast::http;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view line(reinterpret_cast<const char*>(data), size);
+  std::size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return 0;
+  std::string_view name = line.substr(0, blank);
+  http::verb method = http::string_to_verb({name.data(), name.size()});
+  std::string_view target = line.substr(blank + 1);
+  auto route = routeRequest(method, target);
+  switch (route.status) {
+    case http::status::ok: {
+      // Only a GET of the one script with a port from 1 to 65535 is served.
+      constexpr std::string_view kPrefix = "/cgi-bin/brennix.cgi?u=sendudp=";
+      if (method != http::verb::get || route.udpPort == 0 ||
+          target.substr(0, kPrefix.size()) != kPrefix)
+        __builtin_trap();
+      for (char c : target.substr(kPrefix.size()))
+        if (!std::isdigit(static_cast<unsigned char>(c))) __builtin_trap();
+      break;
+    }
+    case http::status::bad_request:
+    case http::status::not_found:
+    case http::status::method_not_allowed:
+      if (route.udpPort != 0) __builtin_trap();
+      break;
+    default:
+      __builtin_trap();
+  }
+  return 0;
+}

@@ -66,15 +66,24 @@ tar -xzf "$out/$tarball" -C "$work"
 src=$work/quorvel-$version
 
 step "Debian packages"
-debs=$("$src/scripts/build-packages.sh" "$work/build-linux" "-DQUORVEL_SERVICE=$service")
-cp $debs "$out/"
+# Build output goes to a log, shown when a step fails.
+logged() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "release.sh: failed: $*" >&2; exit 1; }
+}
+logged "$work/linux.log" "$src/scripts/build-packages.sh" "$work/build-linux" "-DQUORVEL_SERVICE=$service"
+mapfile -t debs < <(grep '\.deb$' "$work/linux.log")
+[ ${#debs[@]} = 2 ] || { echo "release.sh: expected 2 Debian packages, got ${debs[*]}" >&2; exit 1; }
+cp "${debs[@]}" "$out/"
 
 for arch in x86_64 i686; do
   step "Windows $arch"
   # No tests, so no Linux service to run them against.
-  "$src/scripts/build-windows.sh" "$arch" "$work/build-windows-$arch" -DQUORVEL_BUILD_TESTS=OFF \
-    -DQUORVEL_NATIVE_SERVICE= "-DQUORVEL_SERVICE=$service" >/dev/null
-  "$src/scripts/package-windows.sh" "${test_build[@]}" "$work/build-windows-$arch" "$out" >/dev/null
+  logged "$work/windows-$arch.log" "$src/scripts/build-windows.sh" "$arch" "$work/build-windows-$arch" \
+    -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_NATIVE_SERVICE= "-DQUORVEL_SERVICE=$service"
+  logged "$work/package-$arch.log" "$src/scripts/package-windows.sh" "${test_build[@]}" \
+    "$work/build-windows-$arch" "$out"
 done
 
 step "Release notes and SHA256SUMS"

@@ -4,12 +4,14 @@
 # by side in two directories, signed with a throw-away certificate made here;
 # then
 #   - every artefact of the two runs compared byte for byte;
+#   - the packaged Linux programs hardened (hardening-check);
 #   - lintian on both Debian packages: no error, warning or info tag that
 #     has no override;
 #   - the signatures of the programs (in the zips and installers) and of the
 #     installers verified against that certificate;
-#   - the x86_64 installer installed, run and uninstalled under Wine; the
-#     i686 one is checked as a file (this kernel runs no 32-bit code).
+#   - the x86_64 installer installed, run and uninstalled under Wine, and
+#     replaced by a next version; the i686 one is checked as a file (this
+#     kernel runs no 32-bit code).
 # Usage: scripts/check-release.sh [WORK_DIR]   (default build-release-check)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,10 +61,16 @@ echo "$signed signatures verified"
 
 step "The x86_64 installer under Wine"
 "$root/tests/packaging/msi-install-test.sh" "$work"/first/Quorvel-*-x86_64.msi "$work/wineprefix"
+"$root/tests/packaging/msi-upgrade-test.sh" "$work"/first/Quorvel-*-x86_64.msi "$work/wineprefix-upgrade"
 step "The i686 installer as a file"
 msiinfo suminfo "$work"/first/Quorvel-*-i686.msi | grep -q 'Template: Intel;1033'
 msiinfo export "$work"/first/Quorvel-*-i686.msi Directory | grep -q ProgramFilesFolder
 echo "i686 installer: 32-bit, under Program Files (x86)"
+step "Hardening of the packaged programs"
+# dpkg-buildflags of Debian 12 brings no control-flow protection.
+for deb in "$work"/first/*.deb; do dpkg-deb -x "$deb" "$unpacked/debs"; done
+hardening-check --nocfprotection "$unpacked"/debs/usr/bin/*
+
 step "lintian"
 # Pedantic tags are shown but do not fail.
 lintian --fail-on error,warning,info --display-level ">=pedantic" --info "$work"/first/*.deb

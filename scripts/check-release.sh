@@ -45,6 +45,7 @@ diff -r "$work/first" "$work/second" && echo "identical"
 
 step "Signatures"
 unpacked=$work/unpacked
+mkdir -p "$unpacked/zip" "$unpacked/debs"
 for zip in "$work"/first/*.zip; do unzip -q -o "$zip" -d "$unpacked/zip"; done
 for msi in "$work"/first/*.msi; do
   mkdir -p "$unpacked/${msi##*/}"
@@ -55,7 +56,7 @@ while IFS= read -r -d '' file; do
   osslsigncode verify -CAfile "$QUORVEL_SIGN_CERT" -in "$file" >"$work/verify.log" 2>&1 ||
     { cat "$work/verify.log"; echo "signature of $file does not verify" >&2; exit 1; }
   signed=$((signed + 1))
-done < <(find "$work"/first/*.msi "$unpacked" -iname '*.exe' -print0 -o -iname '*.msi' -print0)
+done < <(find "$work"/first/*.msi "$unpacked" -type f \( -iname '*.exe' -o -iname '*.msi' \) -print0)
 [ "$signed" = 10 ] || { echo "verified $signed signatures, expected 10" >&2; exit 1; }
 echo "$signed signatures verified"
 
@@ -63,8 +64,9 @@ step "The x86_64 installer under Wine"
 "$root/tests/packaging/msi-install-test.sh" "$work"/first/Quorvel-*-x86_64.msi "$work/wineprefix"
 "$root/tests/packaging/msi-upgrade-test.sh" "$work"/first/Quorvel-*-x86_64.msi "$work/wineprefix-upgrade"
 step "The i686 installer as a file"
-msiinfo suminfo "$work"/first/Quorvel-*-i686.msi | grep -q 'Template: Intel;1033'
-msiinfo export "$work"/first/Quorvel-*-i686.msi Directory | grep -q ProgramFilesFolder
+# grep -q would end the pipe early and pipefail count msiinfo's SIGPIPE.
+[[ $(msiinfo suminfo "$work"/first/Quorvel-*-i686.msi) == *"Template: Intel;1033"* ]]
+[[ $(msiinfo export "$work"/first/Quorvel-*-i686.msi Directory) == *ProgramFilesFolder$'\t'TARGETDIR* ]]
 echo "i686 installer: 32-bit, under Program Files (x86)"
 step "Hardening of the packaged programs"
 # dpkg-buildflags of Debian 12 brings no control-flow protection.

@@ -22,7 +22,7 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1 || true; fi
 wineserver -w
 drive=$WINEPREFIX/drive_c
-if msiinfo suminfo "$msi" | grep -q 'Template: x64'; then
+if [[ $(msiinfo suminfo "$msi") == *"Template: x64"* ]]; then
   dir="$drive/Program Files/Quorvel"
 else
   dir="$drive/Program Files (x86)/Quorvel"
@@ -30,7 +30,10 @@ fi
 # Per machine (ALLUSERS=1): Windows puts the shortcut in the Start menu of all
 # users. Wine's msi takes the installing user's menu for ProgramMenuFolder
 # either way (a FIXME in its source), so that is where to look here.
-msiinfo export "$msi" Property | grep -q "^ALLUSERS"$'\t'"1" && pass "installs per machine (ALLUSERS=1)" ||
+# (Whole outputs are compared: grep -q would end a pipe early, and pipefail
+# would count msiinfo's SIGPIPE.)
+properties=$(msiinfo export "$msi" Property)
+[[ $properties == *$'\n'"ALLUSERS"$'\t'"1"* ]] && pass "installs per machine (ALLUSERS=1)" ||
   fail "the package does not install per machine"
 shortcut="$drive/users/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quorvel.lnk"
 # Everything in the prefix beforehand, to compare with after the uninstall;
@@ -54,12 +57,14 @@ done
 # ANSI text) and carries Quorvel's icon (as UTF-16).
 if [ -f "$shortcut" ]; then
   target=$(strings -a "$shortcut" | grep -i '^[A-Z]:\\.*\\quorvel\.exe$' | head -1 || true)
-  [[ ${target,,} == *'\program files\quorvel\quorvel.exe' ]] && pass "shortcut targets $target" ||
+  wanted="$(winepath -w "$dir" 2>/dev/null)\Quorvel.exe"
+  [ "${target,,}" = "${wanted,,}" ] && pass "shortcut targets $target" ||
     fail "shortcut target: '$target'"
-  strings -a -e l "$shortcut" | grep -q 'Quorvel\.ico$' && pass "shortcut has the icon" ||
+  [[ $(strings -a -e l "$shortcut") == *Quorvel.ico* ]] && pass "shortcut has the icon" ||
     fail "shortcut has no icon"
 fi
-uninstall_entry=$(grep -i -A20 '^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\{' \
+# A 32-bit package is listed under Wow6432Node on 64-bit Windows.
+uninstall_entry=$(grep -i -E -A20 '^\[Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\\{' \
                   "$WINEPREFIX/system.reg" | grep -i '"DisplayName"="Quorvel"' || true)
 [ -n "$uninstall_entry" ] && pass "entry in the installed programs" || fail "no Uninstall entry"
 # The list shows an installer's product with the icon registered for it
@@ -70,7 +75,7 @@ icon_file=$(winepath -u "$icon" 2>/dev/null || true)
   fail "no product icon registered, or it is missing: '$icon'"
 
 # The programs run from where they were installed.
-version=$(msiinfo export "$msi" Property | sed -n 's/^ProductVersion\t\([^\r]*\).*/\1/p')
+version=$(sed -n 's/^ProductVersion\t\([^\r]*\).*/\1/p' <<<"$properties")
 out=$(wine "$dir/quorvel-check.exe" --version 2>/dev/null | tr -d '\r')
 [ "$out" = "quorvel-check $version" ] && pass "installed quorvel-check.exe --version: $out" ||
   fail "installed quorvel-check.exe --version said: $out"

@@ -35,7 +35,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1 || true; 
 wine msiexec /i "$msi" /qn
 wine msiexec /i "$newer" /qn
 wineserver -w
-versions=$(grep -A30 '^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\{' \
+versions=$(grep -E -A30 '^\[Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\\{' \
            "$WINEPREFIX/system.reg" | grep -B3 -A3 '"DisplayName"="Quorvel"' |
            sed -n 's/^"DisplayVersion"="\(.*\)"$/\1/p' | sort -u)
 echo "registered after the upgrade: ${versions//$'\n'/ }"

@@ -10,6 +10,13 @@ cd "$(dirname "$0")/.."
 if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then scripts/install-deps.sh package; fi
 build=${1:-build-release}
 shift || true
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+# The packages' time stamps, and the manual pages' dates, are the last commit's.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git rev-parse --git-dir >/dev/null 2>&1; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+  export SOURCE_DATE_EPOCH
+fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   set -- -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF "$@"
 fi
@@ -17,4 +24,4 @@ cmake -S . -B "$build" -G Ninja "$@" >/dev/null
 cmake --build "$build"
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >/dev/null)
-ls "$PWD/$build"/packages/*.deb
+ls "$build"/packages/*.deb

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# CI's check of the release: scripts/release.sh run twice as a test build, side
+# by side in two directories, signed with a throw-away certificate made here;
+# then
+#   - every artefact of the two runs compared byte for byte;
+#   - the packaged Linux programs hardened (hardening-check);
+#   - lintian on both Debian packages: no error, warning or info tag that
+#     has no override;
+#   - the signatures of the programs (in the zips and installers) and of the
+#     installers verified against that certificate;
+#   - the x86_64 installer installed, run and uninstalled under Wine, and
+#     replaced by a next version; the i686 one is checked as a file (this
+#     kernel runs no 32-bit code).
+# Usage: scripts/check-release.sh [WORK_DIR]   (default build-release-check)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-$root/build-release-check}
+service=quorvel-service.example
+started=$SECONDS
+step() { echo "== $* ($((SECONDS - started)) s)"; }
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+step "Throw-away signing certificate"
+openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -nodes -subj "/CN=Quorvel CI test signing" \
+  -addext extendedKeyUsage=codeSigning -keyout "$work/test-key.pem" -out "$work/test-cert.pem" \
+  2>/dev/null
+export QUORVEL_SIGN_CERT=$work/test-cert.pem QUORVEL_SIGN_KEY=$work/test-key.pem
+
+step "Two releases side by side"
+for run in first second; do
+  nice "$root/scripts/release.sh" --test-build "$service" "$work/$run" >"$work/$run.log" 2>&1 &
+done
+for run in first second; do
+  wait -n || { cat "$work/first.log" "$work/second.log"; exit 1; }
+done
+
+step "The two runs, byte for byte"
+(cd "$work/first" && ls) >"$work/artefacts"
+cat "$work/artefacts"
+[ "$(wc -l <"$work/artefacts")" = 9 ] || { echo "expected 9 artefacts" >&2; exit 1; }
+diff -r "$work/first" "$work/second" && echo "identical"
+
+step "Signatures"
+unpacked=$work/unpacked
+mkdir -p "$unpacked/zip" "$unpacked/debs"
+for zip in "$work"/first/*.zip; do unzip -q -o "$zip" -d "$unpacked/zip"; done
+for msi in "$work"/first/*.msi; do
+  mkdir -p "$unpacked/${msi##*/}"
+  (cd "$unpacked/${msi##*/}" && msiextract "$msi" >/dev/null)
+done
+signed=0
+while IFS= read -r -d '' file; do
+  osslsigncode verify -CAfile "$QUORVEL_SIGN_CERT" -in "$file" >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log"; echo "signature of $file does not verify" >&2; exit 1; }
+  signed=$((signed + 1))
+done < <(find "$work"/first/*.msi "$unpacked" -type f \( -iname '*.exe' -o -iname '*.msi' \) -print0)
+[ "$signed" = 10 ] || { echo "verified $signed signatures, expected 10" >&2; exit 1; }
+echo "$signed signatures verified"
+
+step "The x86_64 installer under Wine"
+"$root/tests/packaging/msi-install-test.sh" "$work"/first/Quorvel-*-x86_64.msi "$work/wineprefix"
+"$root/tests/packaging/msi-upgrade-test.sh" "$work"/first/Quorvel-*-x86_64.msi "$work/wineprefix-upgrade"
+step "The i686 installer as a file"
+# grep -q would end the pipe early and pipefail count msiinfo's SIGPIPE.
+[[ $(msiinfo suminfo "$work"/first/Quorvel-*-i686.msi) == *"Template: Intel;1033"* ]]
+[[ $(msiinfo export "$work"/first/Quorvel-*-i686.msi Directory) == *ProgramFilesFolder$'\t'TARGETDIR* ]]
+echo "i686 installer: 32-bit, under Program Files (x86)"
+step "Hardening of the packaged programs"
+# dpkg-buildflags of Debian 12 brings no control-flow protection.
+for deb in "$work"/first/*.deb; do dpkg-deb -x "$deb" "$unpacked/debs"; done
+hardening-check --nocfprotection "$unpacked"/debs/usr/bin/*
+
+step "lintian"
+# Pedantic tags are shown but do not fail.
+lintian --fail-on error,warning,info --display-level ">=pedantic" --info "$work"/first/*.deb
+echo "lintian: clean"
+
+step "Release check passed"

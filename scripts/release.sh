@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Makes a release of the checked-out commit into OUTDIR: the source tarball,
+# both Debian packages, the Windows zips and installers for x86_64 and i686,
+# SHA256SUMS and the release notes from CHANGELOG.md. Everything is built
+# from the commit itself (git archive), never from the work tree, and comes
+# out byte for byte the same on every run: SOURCE_DATE_EPOCH is the commit's
+# time.
+# The Windows programs and installers are signed (scripts/sign-windows.sh:
+# QUORVEL_SIGN_CERT, QUORVEL_SIGN_KEY and, for a key with a password,
+# QUORVEL_SIGN_PASSWORD_FILE). A release refuses to go without a signature
+# and refuses a service address on loopback or under .example; --test-build
+# allows both, for CI and trials.
+# Usage: scripts/release.sh [--test-build] SERVICE OUTDIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+usage() { echo "usage: release.sh [--test-build] SERVICE OUTDIR" >&2; exit 2; }
+test_build=()
+arguments=()
+for argument in "$@"; do
+  case $argument in
+    --test-build) test_build=(--test-build) ;;
+    -*) usage ;;
+    *) arguments+=("$argument") ;;
+  esac
+done
+[ ${#arguments[@]} = 2 ] || usage
+service=${arguments[0]} out=${arguments[1]}
+"$root/scripts/check-service-address.sh" "${test_build[@]}" "$service"
+if [ ${#test_build[@]} = 0 ] && { [ -z "${QUORVEL_SIGN_CERT:-}" ] || [ -z "${QUORVEL_SIGN_KEY:-}" ]; }; then
+  echo "release.sh: a release is signed: set QUORVEL_SIGN_CERT and QUORVEL_SIGN_KEY (or --test-build)" >&2
+  exit 2
+fi
+cd "$root"
+# The artefacts come from the commit either way; a release from a tree with
+# changes would not be what the tree shows.
+if [ -n "$(git status --porcelain --untracked-files=normal)" ]; then
+  if [ ${#test_build[@]} = 0 ]; then
+    echo "release.sh: the work tree has changes; a release is made from a clean tree" >&2
+    git status --short >&2
+    exit 2
+  fi
+  echo "release.sh: the work tree has changes; this test build is of commit $(git rev-parse --short HEAD)" >&2
+fi
+if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then scripts/install-deps.sh package; fi
+export QUORVEL_SKIP_DEPS=1
+
+commit=$(git rev-parse HEAD)
+version=$(git show "$commit:CMakeLists.txt" | sed -n 's/^project(Quorvel VERSION \([0-9.]*\).*/\1/p')
+[ -n "$version" ] || { echo "release.sh: no project version in CMakeLists.txt" >&2; exit 1; }
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
+export SOURCE_DATE_EPOCH
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+work=$out/work
+rm -rf "$work"
+mkdir "$work"
+started=$SECONDS
+step() { echo "== $* ($((SECONDS - started)) s)"; }
+
+step "Source tarball of $commit"
+tarball=quorvel-$version.tar.gz
+# git archive stamps every entry with the commit's time; gzip -n adds none.
+git archive --format=tar --prefix="quorvel-$version/" "$commit" | gzip -9n >"$out/$tarball"
+tar -xzf "$out/$tarball" -C "$work"
+src=$work/quorvel-$version
+
+step "Debian packages"
+# Build output goes to a log, shown when a step fails.
+logged() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "release.sh: failed: $*" >&2; exit 1; }
+}
+logged "$work/linux.log" "$src/scripts/build-packages.sh" "$work/build-linux" "-DQUORVEL_SERVICE=$service"
+mapfile -t debs < <(grep '\.deb$' "$work/linux.log")
+[ ${#debs[@]} = 2 ] || { echo "release.sh: expected 2 Debian packages, got ${debs[*]}" >&2; exit 1; }
+cp "${debs[@]}" "$out/"
+
+for arch in x86_64 i686; do
+  step "Windows $arch"
+  # No tests, so no Linux service to run them against.
+  logged "$work/windows-$arch.log" "$src/scripts/build-windows.sh" "$arch" "$work/build-windows-$arch" \
+    -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_NATIVE_SERVICE= "-DQUORVEL_SERVICE=$service"
+  logged "$work/package-$arch.log" "$src/scripts/package-windows.sh" "${test_build[@]}" \
+    "$work/build-windows-$arch" "$out"
+done
+
+step "Release notes and SHA256SUMS"
+# The changelog's section for this version, up to the next one.
+{
+  echo "# Quorvel $version"
+  sed -n "/^## $version /,/^## /{/^## /d;p}" "$src/CHANGELOG.md"
+} >"$out/RELEASE-NOTES.md"
+rm -rf "$work"
+(cd "$out" && rm -f SHA256SUMS && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' |
+   LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
+step "Release $version of $commit in $out"
+ls -l "$out"

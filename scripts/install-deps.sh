@@ -32,7 +32,7 @@ test=(
   python3-yaml man-db appstream desktop-file-utils librsvg2-bin zip
 )
 package=(
-  dpkg-dev fakeroot lintian zip
+  dpkg-dev fakeroot lintian zip unzip
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix python3-pefile
   msitools wixl osslsigncode openssl wine wine64 devscripts faketime
 )

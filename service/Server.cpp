@@ -4,6 +4,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <stdexcept>
 
 #include "HttpSession.h"
 #include "IpNetwork.h"
@@ -83,7 +84,15 @@ void Server::listen(const tcp::endpoint& endpoint, ListenerKind kind) {
     acceptor.set_option(asio::socket_base::send_buffer_size(kSocketBufferBytes));
     acceptor.set_option(asio::socket_base::receive_buffer_size(kSocketBufferBytes));
   }
-  acceptor.bind(endpoint);
+  boost::system::error_code failure;
+  acceptor.bind(endpoint, failure);
+  if (failure) {
+    std::string message = "cannot listen on " + endpointText(endpoint) + ": " + failure.message();
+    // Ports below 1024 need root or CAP_NET_BIND_SERVICE (the unit grants it).
+    if (failure == asio::error::access_denied && endpoint.port() < 1024)
+      message += " (a port below 1024 needs root or CAP_NET_BIND_SERVICE; --listen picks another)";
+    throw std::runtime_error(message);
+  }
   acceptor.listen(asio::socket_base::max_listen_connections);
   std::string where = endpointText(acceptor.local_endpoint());
   if (kind == ListenerKind::metrics)

@@ -124,3 +124,27 @@ TEST(ServiceDeploy, SystemdUnitIsSandboxed) {
 }
 
 }  // namespace
+
+// An administrator reads the failure off the log: which address, and why.
+TEST(ServiceDeploy, AListenerThatCannotOpenIsNamed) {
+  const std::string port = std::to_string(20000 + ::getpid() % 20000);
+  struct Case {
+    std::string command;
+    std::string expected;
+  } cases[] = {
+      {kService + " --metrics-listen none --listen 127.0.0.1:" + port + " --listen 127.0.0.1:" +
+           port,
+       "cannot listen on 127.0.0.1:" + port + ": Address already in use"},
+      // As a user without the capability the unit grants.
+      {"setpriv --reuid=65534 --regid=65534 --clear-groups " + kService +
+           " --metrics-listen none --listen 127.0.0.1:80",
+       "cannot listen on 127.0.0.1:80: Permission denied (a port below 1024 needs root or "
+       "CAP_NET_BIND_SERVICE"},
+  };
+  for (const auto& c : cases) {
+    if (c.command.rfind("setpriv", 0) == 0 && ::geteuid() != 0) continue;  // already unprivileged
+    CommandResult result = run("timeout 10 " + c.command);
+    EXPECT_EQ(result.status, 1) << c.command << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
+  }
+}

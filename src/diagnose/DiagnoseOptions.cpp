@@ -15,6 +15,8 @@ const char DiagnoseOptions::kUsageLines[] =
     "  --map             ask the router for a one-hour UDP 8014 mapping to this PC,\n"
     "                    check with it, then remove it again\n"
     "  --keep-mapping    like --map, but leave the mapping in place\n"
+    "  --unmap           remove the mapping to this PC that an earlier --map left\n"
+    "                    (UPnP: only one described \"Quorvel\"), and check nothing\n"
     "  --discovery-timeout MS\n"
     "                    wait this long for the router to answer (default 2000)\n";
 
@@ -26,6 +28,8 @@ DiagnoseOptions::Taken DiagnoseOptions::take(int argc, char** argv, int& i, std:
     diagnose = map = true;
   } else if (argument == "--keep-mapping") {
     diagnose = map = keepMapping = true;
+  } else if (argument == "--unmap") {
+    unmap = true;
   } else if (argument == "--discovery-timeout") {
     if (++i >= argc) {
       error = "--discovery-timeout needs milliseconds";

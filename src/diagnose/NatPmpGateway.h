@@ -21,7 +21,6 @@ class NatPmpGateway : public RouterGateway {
  private:
   struct Session;
   std::unique_ptr<Session> session_;
-  bool mappingAdded_ = false;
 };
 
 }  // namespace diagnose

@@ -20,7 +20,8 @@ class RouterGateway {
   virtual RouterView discover(std::chrono::milliseconds limit) = 0;
   // Only after a discover() that answered: UDP 8014 to this PC's port 8014.
   virtual MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) = 0;
-  // Removes only the mapping addMapping() made.
+  // Removes UDP 8014 to this PC's port 8014, and nothing else. The diagnosis
+  // calls it only for a mapping that its own addMapping() made or may have made.
   virtual MappingChange removeMapping(std::chrono::milliseconds limit) = 0;
 };
 

@@ -90,7 +90,7 @@ RouterView NatPmpGateway::discover(std::chrono::milliseconds limit) {
   session->open = true;
   in_addr gateway{};
   gateway.s_addr = session->handle.gateway;
-  view.router = ipv4Text(gateway);
+  view.router = view.routerAddress = ipv4Text(gateway);
   sockaddr_in local{};
   socklen_t length = sizeof local;
   if (::getsockname(session->handle.s, reinterpret_cast<sockaddr*>(&local), &length) == 0)
@@ -119,32 +119,31 @@ RouterView NatPmpGateway::discover(std::chrono::milliseconds limit) {
 
 MappingChange NatPmpGateway::addMapping(std::uint32_t leaseSeconds,
                                         std::chrono::milliseconds limit) {
-  if (!session_) return {false, "no router answered"};
+  if (!session_) return {.detail = "no router answered"};
   natpmpresp_t response{};
   int result = sendnewportmappingrequest(&session_->handle, NATPMP_PROTOCOL_UDP, kCheckedPort,
                                          kCheckedPort, leaseSeconds);
   if (result >= 0) result = session_->await(response, limit);
-  if (result == NATPMP_TRYAGAIN) return {false, "no answer from " + std::string(kProtocol)};
-  if (result < 0) return {false, "the router refused: " + natPmpError(result)};
-  mappingAdded_ = true;
+  if (result == NATPMP_TRYAGAIN)
+    return {.timedOut = true, .detail = "no answer from " + std::string(kProtocol)};
+  if (result < 0) return {.detail = "the router refused: " + natPmpError(result)};
   auto granted = response.pnu.newportmapping.mappedpublicport;
   std::string detail = "UDP " + std::to_string(granted) +
                        " -> this PC:" + std::to_string(kCheckedPort) + " for " +
                        std::to_string(response.pnu.newportmapping.lifetime) + " s";
   if (granted != kCheckedPort) detail += " (the router chose another public port)";
-  return {true, detail};
+  return {.done = true, .detail = detail, .externalPort = granted};
 }
 
 MappingChange NatPmpGateway::removeMapping(std::chrono::milliseconds limit) {
-  if (!session_ || !mappingAdded_) return {false, "Quorvel added no mapping"};
+  if (!session_) return {.detail = "no router answered"};
   natpmpresp_t response{};
   // Lifetime 0 deletes this PC's mapping of internal port 8014, and only it.
   int result =
       sendnewportmappingrequest(&session_->handle, NATPMP_PROTOCOL_UDP, kCheckedPort, 0, 0);
   if (result >= 0) result = session_->await(response, limit);
-  if (result < 0) return {false, "the router did not confirm: " + natPmpError(result)};
-  mappingAdded_ = false;
-  return {true, "removed"};
+  if (result < 0) return {.detail = "the router did not confirm: " + natPmpError(result)};
+  return {.done = true, .detail = "removed"};
 }
 
 }  // namespace diagnose

@@ -13,6 +13,7 @@ void MappingUndo::expect(std::shared_ptr<RouterGateway> gateway, BoundedCall<Map
 
 void MappingUndo::keep() {
   std::lock_guard lock(mutex_);
+  if (finished_) return;  // a stop request removed it already
   finished_ = true;
   result_ = {.mayHaveAdded = true, .removed = false, .detail = "kept"};
 }

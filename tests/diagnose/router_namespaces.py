@@ -200,7 +200,8 @@ deny 0-65535 0.0.0.0/0 0-65535
         if process.stdout.readline().strip() != "ready":
             raise RuntimeError("the scripted router did not start")
 
-    def scripted_mappings(self):
+    def scripted_mappings(self, settle=0):
+        time.sleep(settle)  # an add the router answers late lands only then
         with open(self.scripted_state) as f:
             return json.load(f)
 
@@ -456,7 +457,7 @@ CASES = [
     {"name": "two_gateways_on_the_segment",
      "routers": [HOME], "neighbour": True, "arguments": ["--map"], "repeat": 3,
      "status": 0, "verdict": "forwarded",
-     "expect": lambda r, net: r["routerUsed"] == f"{LAN}.1 (UPnP IGD)"
+     "expect": lambda r, net: r.get("routerUsed") == f"{LAN}.1 (UPnP IGD)"
                               and r["mapping"]["removed"]},
     # 3: a UPnP service that answers nonsense is reported as that.
     *[{"name": f"upnp_answers_{mode}",
@@ -498,8 +499,8 @@ CASES = [
     {"name": "slow_add_is_removed",
      "routers": [{"scripted": "slowadd"}], "arguments": ["--map"],
      "status": 1, "verdict": "no-mapping",
-     "expect": lambda r, net: r["mapping"]["tries"][0]["timedOut"]
-                              and net.scripted_mappings() == {}},
+     "expect": lambda r, net: net.scripted_mappings(settle=4) == {}
+                              and r["mapping"]["tries"][0]["timedOut"]},
     # 10: a refused --map is not recommended again, and each protocol's
     # answer is shown.
     {"name": "map_refused_by_both_protocols",

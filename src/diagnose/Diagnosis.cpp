@@ -21,7 +21,10 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 
 std::string seconds(std::chrono::milliseconds limit) {
   std::string text = std::to_string(limit.count() / 1000);
-  if (limit.count() % 1000) text += "." + std::to_string(limit.count() % 1000 / 100);
+  if (limit.count() % 1000) {
+    text += '.';
+    text += std::to_string(limit.count() % 1000 / 100);
+  }
   return text + " s";
 }
 
@@ -219,8 +222,10 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
       if (options.keepMapping && !keepHelps)
         attempt.removal +=
             " (not kept: it cannot make port " + std::to_string(kCheckedPort) + " reachable here)";
-      if (facts.mappingKept) {
-        facts.mappingKept = false;
+      // A mapping left in place lasts its lease, whatever was asked for.
+      bool left = undone.mayHaveAdded && !undone.removed;
+      if (facts.mappingKept != left) {
+        facts.mappingKept = left;
         result.verdict = decideVerdict(facts);
       }
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr int kUsage = 2;
+// How much longer --diagnose listens than the window's own wait.
+constexpr std::chrono::milliseconds kLateDatagramWait{1000};
 
 const char kUsageText[] =
     "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--diagnose [--map]] [--unmap]\n"
@@ -118,14 +121,17 @@ int main(int argc, char** argv) {
   if (!service.empty()) form->ServiceAddress = service;
   auto check = [&] { return runWindowCheck(*form, application, backend); };
   if (diagnosis.diagnose) {
-    diagnose::DiagnosisHost host{.check = check,
-                                 .stopRequest = sys::stopRequestStatus,
-                                 .endProgram = [](int status, const std::string& message) {
-                                   std::cerr << "quorvel-check: " << message << std::endl;
-                                   std::cout << std::flush;
-                                   sys::stopRequestHandled();
-                                   std::_Exit(status);
-                                 }};
+    // A datagram a little late would otherwise be blamed on a firewall.
+    diagnose::DiagnosisHost host{
+        .check = [&] { return runWindowCheck(*form, application, backend, kLateDatagramWait); },
+        .stopRequest = sys::stopRequestStatus,
+        .endProgram =
+            [](int status, const std::string& message) {
+              std::cerr << "quorvel-check: " << message << std::endl;
+              std::cout << std::flush;
+              sys::stopRequestHandled();
+              std::_Exit(status);
+            }};
     diagnose::Diagnosis result = diagnose::diagnose(host, diagnosis, diagnose::makeRouterGateways(),
                                                     diagnose::protocolsNotTried());
     std::cout << (json ? diagnose::reportAsJson(result) : diagnose::reportAsText(result))

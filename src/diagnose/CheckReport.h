@@ -19,6 +19,7 @@ struct CheckReport {
   std::vector<std::string> rows;
   std::string status;
   CheckOutcome outcome = CheckOutcome::NotRun;
+  bool lateDatagram = false;  // it came only after the check's own wait
 };
 
 }  // namespace diagnose

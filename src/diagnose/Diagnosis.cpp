@@ -181,6 +181,7 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   result.publicAddress = publicAddressFromRows(check.rows);
   DiagnosisFacts facts;
   facts.outcome = check.outcome;
+  facts.lateDatagram = check.lateDatagram;
   facts.firstRow = check.rows.empty() ? "" : check.rows.front();
   facts.publicAddress = result.publicAddress;
   if (attempt.added.done) answering = mappedBy;

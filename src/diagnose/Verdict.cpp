@@ -60,6 +60,11 @@ MappingState mappingOf(const DiagnosisFacts& facts) {
 }
 
 std::string forwardedLine(const DiagnosisFacts& facts) {
+  if (facts.lateDatagram)
+    return "Forwarded and reachable, but the datagram came late: it arrived only while the "
+           "diagnosis listened one second longer than the check's own 100 ms wait, so Check in "
+           "the window says no data arrived. The path or the test service is slow; check again "
+           "later.";
   if (!facts.mappingAddedByQuorvel)
     return "Forwarded and reachable: UDP datagrams to port " + kPort + " reach this PC.";
   return "Forwarded and reachable with the mapping Quorvel asked the router for: the router takes "

@@ -13,7 +13,8 @@ namespace diagnose {
 
 struct DiagnosisFacts {
   CheckOutcome outcome = CheckOutcome::NoData;
-  std::string firstRow;  // the service's reply or the failure's first line
+  bool lateDatagram = false;  // the datagram came after the check's own wait
+  std::string firstRow;       // the service's reply or the failure's first line
   std::optional<std::string> publicAddress;
   std::optional<RouterView> router;          // the router's answer Quorvel goes by, if any
   std::optional<RouterView> unusableRouter;  // a router whose answers made no sense

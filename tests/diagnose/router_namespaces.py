@@ -334,6 +334,32 @@ print(struct.unpack("!BBHIHHI", reply)[5])
     return int(net.exec(namespace, sys.executable, "-c", script).stdout)
 
 
+def late_service(net, port=83, delay=0.3):
+    """A test service whose datagram leaves `delay` s after its reply: after
+    the check's own 100 ms wait, within the diagnosis's extra second."""
+    script = f"""
+import socket, time
+server = socket.socket()
+server.bind(("{SERVICE}", {port}))
+server.listen(4)
+print("listening", flush=True)
+while True:
+    connection, (peer, _) = server.accept()
+    connection.recv(4096)
+    body = f"UDP datagram sent to {{peer}}:8014".encode()
+    connection.sendall(b"HTTP/1.1 200 OK\\r\\nContent-Length: %d\\r\\n\\r\\n" % len(body) + body)
+    connection.close()
+    time.sleep({delay})
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.sendto(b"late", (peer, 8014))
+    udp.close()
+"""
+    service = subprocess.Popen(["ip", "netns", "exec", net.ns("i"), sys.executable, "-c", script],
+                               stdout=subprocess.PIPE, text=True)
+    net.processes.append(service)
+    service.stdout.readline()
+
+
 def diagnose_first(net):
     """A plain --diagnose before: the service's datagram is refused, and the
     router remembers that."""
@@ -508,6 +534,10 @@ CASES = [
      "status": 1, "verdict": "no-mapping",
      "expect": lambda r, net: "--map" not in r["summary"] and len(r["mapping"]["tries"]) == 2
                               and "606" in r["mapping"]["tries"][0]["detail"]},
+    {"name": "late_datagram",
+     "routers": [HOME], "before": lambda net: (add_upnp_mapping(net, 8014), late_service(net)),
+     "arguments": ["--service", f"{SERVICE}:83"], "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: "came late" in r["summary"]},
     {"name": "port_8014_taken",
      "routers": [HOME], "before": hold_port_8014, "status": 4, "verdict": "check-not-run",
      "expect": lambda r, net: True},

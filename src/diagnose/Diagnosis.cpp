@@ -201,6 +201,7 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
     if (facts.thisPcAddress.empty()) facts.thisPcAddress = view.lanAddress;
   }
   facts.gatewayAddress = defaultGatewayAddress();
+  facts.defaultRouteInterface = defaultRouteInterface();
   if (!attempt.added.done)
     for (const auto& tried : attempt.tries)
       facts.mappingRefusal +=

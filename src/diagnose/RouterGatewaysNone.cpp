@@ -15,5 +15,6 @@ std::vector<std::string> protocolsNotTried() {
 
 // libnatpmp is what finds the gateway; without it the advice names none.
 std::string defaultGatewayAddress() { return {}; }
+std::string defaultRouteInterface() { return {}; }
 
 }  // namespace diagnose

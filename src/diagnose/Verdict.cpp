@@ -92,7 +92,22 @@ std::string secondNatLine(const DiagnosisFacts& facts) {
          secondNatAdvice(AddressRange::Public, router.externalAddress);
 }
 
+bool isTunnel(const std::string& interfaceName) {
+  for (const char* prefix : {"tun", "tap", "wg", "ppp"})
+    if (interfaceName.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
 std::string noRouterLine(const DiagnosisFacts& facts) {
+  // Through a VPN, nothing on the way answers router protocols, and the
+  // public address is the VPN's exit.
+  if (isTunnel(facts.defaultRouteInterface))
+    return "No router answered UPnP IGD or NAT-PMP, and this PC's default route goes through " +
+           facts.defaultRouteInterface +
+           ", a tunnel (most likely a VPN): datagrams to the public address reach the VPN's "
+           "exit, not your router. Switch the VPN off to check your router, or ask the VPN "
+           "provider to forward UDP port " +
+           kPort + ".";
   std::string gateway = facts.gatewayAddress.empty()
                             ? " (this PC has no default gateway)"
                             : " (this PC's default gateway is " + facts.gatewayAddress + ")";

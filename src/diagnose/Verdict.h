@@ -20,6 +20,7 @@ struct DiagnosisFacts {
   std::optional<RouterView> unusableRouter;  // a router whose answers made no sense
   std::string thisPcAddress;                 // this PC's address towards the default gateway
   std::string gatewayAddress;                // the default gateway, when known
+  std::string defaultRouteInterface;         // the interface the default route leaves by
   bool mappingAddedByQuorvel = false;
   bool mappingKept = false;
   std::uint16_t grantedPort = 0;  // the public port the router gave Quorvel's mapping

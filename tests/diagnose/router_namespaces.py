@@ -360,6 +360,16 @@ while True:
     service.stdout.readline()
 
 
+def default_route_through_a_tunnel(net):
+    """A VPN's default route: the service stays reachable through the router,
+    everything else leaves by wg0 (a link to nowhere here: only its name counts)."""
+    net.exec("p", "ip", "link", "add", "wg0", "type", "veth", "peer", "name", "wg0end")
+    net.exec("p", "ip", "link", "set", "wg0", "up")
+    net.exec("p", "ip", "link", "set", "wg0end", "up")
+    net.exec("p", "ip", "route", "add", SERVICE, "via", f"{LAN}.1")
+    net.exec("p", "ip", "route", "replace", "default", "dev", "wg0")
+
+
 def diagnose_first(net):
     """A plain --diagnose before: the service's datagram is refused, and the
     router remembers that."""
@@ -534,6 +544,10 @@ CASES = [
      "status": 1, "verdict": "no-mapping",
      "expect": lambda r, net: "--map" not in r["summary"] and len(r["mapping"]["tries"]) == 2
                               and "606" in r["mapping"]["tries"][0]["detail"]},
+    {"name": "vpn_default_route",
+     "routers": [HOME], "before": default_route_through_a_tunnel,
+     "status": 1, "verdict": "no-router",
+     "expect": lambda r, net: "wg0" in r["summary"]},
     {"name": "late_datagram",
      "routers": [HOME], "before": lambda net: (add_upnp_mapping(net, 8014), late_service(net)),
      "arguments": ["--service", f"{SERVICE}:83"], "status": 0, "verdict": "forwarded",

@@ -6,6 +6,9 @@
 #include <arpa/inet.h>
 #include <natpmp.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace diagnose {
 
 std::string defaultGatewayAddress() {
@@ -17,6 +20,20 @@ std::string defaultGatewayAddress() {
   char text[INET_ADDRSTRLEN] = {};
   ::inet_ntop(AF_INET, &gateway, text, sizeof text);
   return text;
+}
+
+// Linux lists its routes in /proc/net/route: "Iface Destination Gateway ...",
+// the destination in hex; elsewhere the file is missing and nothing is found.
+std::string defaultRouteInterface() {
+  std::ifstream routes("/proc/net/route");
+  std::string line;
+  std::getline(routes, line);  // the heading
+  while (std::getline(routes, line)) {
+    std::istringstream fields(line);
+    std::string interfaceName, destination;
+    if (fields >> interfaceName >> destination && destination == "00000000") return interfaceName;
+  }
+  return {};
 }
 
 }  // namespace diagnose

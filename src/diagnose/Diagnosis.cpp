@@ -183,6 +183,14 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   facts.outcome = check.outcome;
   facts.lateDatagram = check.lateDatagram;
   facts.firstRow = check.rows.empty() ? "" : check.rows.front();
+  // The window names a failure by its Windows socket code, with the code's
+  // words on the next row; the verdict gives both.
+  if (facts.firstRow.find("Socket Error # ") != std::string::npos && check.rows.size() > 1 &&
+      !check.rows[1].empty()) {
+    std::string words = check.rows[1];
+    if (words.back() == '.') words.pop_back();
+    facts.firstRow += ": " + words;
+  }
   facts.publicAddress = result.publicAddress;
   if (attempt.added.done) answering = mappedBy;
   if (answering) {

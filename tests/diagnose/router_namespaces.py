@@ -473,7 +473,8 @@ CASES = [
     {"name": "service_not_asked",
      "routers": [HOME], "arguments": ["--service", f"{SERVICE}:81"],
      "status": 5, "verdict": "service-not-asked",
-     "expect": lambda r, net: r["publicAddress"] is None},
+     "expect": lambda r, net: r["publicAddress"] is None
+                              and "10061: Connection refused" in r["summary"]},
     {"name": "host_firewall_refuses",
      "routers": [HOME], "wrapper": "deny", "status": 3, "verdict": "host-firewall",
      "expect": lambda r, net: r["check"]["rows"][0] == "Website: Socket Error # 10013"},

@@ -20,13 +20,9 @@ class RouterGateway {
   virtual RouterView discover(std::chrono::milliseconds limit) = 0;
   // Only after a discover() that answered: UDP 8014 to this PC's port 8014.
   virtual MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) = 0;
-  // Removes only the mapping addMapping() made.
+  // Removes UDP 8014 to this PC's port 8014, and nothing else. The diagnosis
+  // calls it only for a mapping that its own addMapping() made or may have made.
   virtual MappingChange removeMapping(std::chrono::milliseconds limit) = 0;
-  // What another protocol listed on the same router before any change. PCP
-  // and NAT-PMP cannot list mappings, and a router hands an existing mapping
-  // back to its owner as if it were new, so they remove what they added only
-  // once told that UDP 8014 was free before.
-  virtual void noteMappingBefore(MappingState) {}
 };
 
 // The protocols this build speaks, most informative first (UPnP IGD can list

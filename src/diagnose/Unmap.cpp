@@ -35,6 +35,12 @@ UnmapResult unmap(const DiagnoseOptions& options,
     result.removed = removed && removed->done;
     result.report += views[i].protocol + " (" + views[i].routerAddress +
                      "): " + (removed ? removed->detail : "no answer to the removal") + ".\n";
+    // A PCP mapping goes only with the nonce that made it, and that one
+    // ended with the run that made it.
+    if (removed && !removed->done && views[i].protocol == "PCP")
+      result.report +=
+          "PCP lets only the run that made a mapping remove it: one that an earlier "
+          "--keep-mapping left ends with its lease.\n";
   };
   // A router that lists its mappings decides: only one that goes to this PC
   // and says it is Quorvel's is removed.
@@ -57,8 +63,8 @@ UnmapResult unmap(const DiagnoseOptions& options,
   for (std::size_t i = 0; i < views.size(); ++i) {
     if (!views[i].usable()) continue;
     result.report += views[i].protocol +
-                     " cannot show who made a mapping: Quorvel removes this PC's UDP 8014 "
-                     "mapping, whoever made it.\n";
+                     " cannot show who made a mapping: Quorvel asks it to remove this PC's "
+                     "UDP 8014 mapping, whoever made it.\n";
     remove(i);
     return result;
   }

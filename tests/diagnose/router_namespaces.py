@@ -376,6 +376,13 @@ def diagnose_first(net):
     net.check()
 
 
+def keep_a_mapping(net):
+    """A mapping an earlier --keep-mapping left, for --unmap to remove."""
+    status, report, _ = net.check("--keep-mapping")
+    if not report["mapping"]["kept"] or "8014" not in net.nat_rules():
+        raise AssertionError(f"no mapping kept (exit {status}):\n{json.dumps(report, indent=1)}")
+
+
 def stop_during_map(net, signal_number):
     """--map against a service that holds the request open; the signal comes
     once the router holds Quorvel's mapping. Returns (exit status, stderr)."""
@@ -531,6 +538,14 @@ CASES = [
                                               add_upnp_mapping(net, 9014)),
      "unmap": True, "status": 0,
      "expect": lambda output, net: net.upnp_mappings() == {9014: f"{PC}:9014"}},
+    # PCP removes a mapping only with the nonce that made it, and --unmap
+    # runs with a new one (miniupnpd's NAT-PMP removal leaves PCP's mappings
+    # alone too): it must say so, not claim a removal.
+    {"name": "unmap_over_pcp_says_the_mapping_lasts_its_lease",
+     "routers": [{"protocols": ("natpmp",)}], "before": keep_a_mapping,
+     "unmap": True, "status": 1,
+     "expect": lambda output, net: "ends with its lease" in output
+                                   and "8014" in net.nat_rules()},
     # 8: PCP and NAT-PMP cannot list: a mapping this PC made over NAT-PMP stays.
     {"name": "nat_pmp_mapping_of_this_pc_survives_map",
      "routers": [{"protocols": ("natpmp",)}], "before": lambda net: nat_pmp_map(net, "p", PC, 7200),

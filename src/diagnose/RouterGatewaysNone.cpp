@@ -10,8 +10,4 @@ std::vector<std::string> protocolsNotTried() {
   return {"UPnP IGD: not built into this program", "PCP and NAT-PMP: not built into this program"};
 }
 
-// libnatpmp is what finds the gateway; without it the advice names none.
-std::string defaultGatewayAddress() { return {}; }
-std::string defaultRouteInterface() { return {}; }
-
 }  // namespace diagnose

@@ -10,7 +10,7 @@ namespace diagnose {
 constexpr std::uint16_t kCheckedPort = 8014;
 
 enum class MappingState {
-  Unknown,           // the protocol cannot list mappings (NAT-PMP) or the router did not say
+  Unknown,           // the protocol cannot list mappings (PCP, NAT-PMP) or the router did not say
   None,              // no mapping for UDP 8014
   ToThisPc,          // UDP 8014 goes to this PC's port 8014
   ToThisPcElsePort,  // UDP 8014 goes to this PC, but to another port

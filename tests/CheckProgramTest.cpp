@@ -114,6 +114,10 @@ TEST(ConsoleProgram, ExitStatusTellsANotForwardedPortFromAServiceNotAsked) {
       {"404", {ServerStep::send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")}, 5},
       {"204", {ServerStep::send("HTTP/1.1 204 No Content\r\n\r\n")}, 5},
       {"closed before a status line", {ServerStep::close()}, 5},
+      // The status line said 200, but the reply then failed: nothing answered.
+      {"200 with differing Content-Length values",
+       {ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nok")},
+       5},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

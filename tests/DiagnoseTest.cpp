@@ -104,41 +104,138 @@ diagnose::RouterView routerWithExternal(const std::string& external) {
   return view;
 }
 
+diagnose::RouterView routerWith(diagnose::MappingState mapping, const std::string& mappedTo = "") {
+  diagnose::RouterView view = routerWithExternal("11.80.14.2");
+  view.mapping = mapping;
+  view.mappedTo = mappedTo;
+  return view;
+}
+
 TEST(Verdict, FactsNoRouterHereReports) {
+  using diagnose::MappingState;
   using diagnose::VerdictKind;
+  diagnose::RouterView tcpOnly = routerWith(MappingState::None);
+  tcpOnly.tcpToThisPc = true;
+  diagnose::RouterView nonsense = routerWithExternal("");
+  nonsense.nonsense = "it names \"x\" as its external address";
+  nonsense.routerAddress = "192.168.80.1";
   struct Row {
     const char* name;
     diagnose::DiagnosisFacts facts;
     VerdictKind kind;
+    const char* says;   // a part the line must hold
+    const char* never;  // a part it must not hold, or nullptr
   } rows[] = {
       {"external address in the carrier-grade range",
        {.publicAddress = "11.80.14.2", .router = routerWithExternal("100.72.1.9")},
-       VerdictKind::SecondNat},
+       VerdictKind::SecondNat,
+       "100.72.1.9 is a carrier-grade NAT (100.64.0.0/10) address",
+       "bridge mode"},
+      {"a private outer address is most likely the user's own modem",
+       {.publicAddress = "11.80.14.2", .router = routerWithExternal("192.168.1.2")},
+       VerdictKind::SecondNat,
+       "bridge mode",
+       "ask your provider"},
       {"external address private, service not asked",
        {.router = routerWithExternal("10.0.0.7")},
-       VerdictKind::SecondNat},
+       VerdictKind::SecondNat,
+       "10.0.0.7",
+       nullptr},
+      {"an outer box nobody can name: both kinds of advice",
+       {.publicAddress = "11.80.14.2", .router = routerWithExternal("11.80.15.2")},
+       VerdictKind::SecondNat,
+       "bridge mode; if your provider runs it",
+       nullptr},
       {"public address seen over IPv6 is no second NAT",
        {.publicAddress = "2001:db8::7", .router = routerWithExternal("11.80.14.2")},
-       VerdictKind::NoMapping},
+       VerdictKind::NoMapping,
+       "--map",
+       nullptr},
       {"a firewall refusal outranks the router",
        {.outcome = diagnose::CheckOutcome::FirewallRefused,
         .router = routerWithExternal("100.72.1.9")},
-       VerdictKind::HostFirewall},
+       VerdictKind::HostFirewall,
+       "10013",
+       nullptr},
       {"a datagram that arrived outranks a second NAT",
        {.outcome = diagnose::CheckOutcome::Reachable,
         .publicAddress = "11.80.14.2",
         .router = routerWithExternal("100.72.1.9")},
-       VerdictKind::Forwarded},
+       VerdictKind::Forwarded,
+       "reach this PC",
+       nullptr},
+      {"a datagram that came only in the extra second is told apart",
+       {.outcome = diagnose::CheckOutcome::Reachable,
+        .lateDatagram = true,
+        .publicAddress = "11.80.14.2",
+        .router = routerWith(MappingState::ToThisPc)},
+       VerdictKind::Forwarded,
+       "came late",
+       nullptr},
+      {"a refused --map is not recommended again",
+       {.publicAddress = "11.80.14.2",
+        .router = routerWith(MappingState::None),
+        .mappingRefusal = "UPnP IGD: the router refused: UPnP error 606"},
+       VerdictKind::NoMapping,
+       "606",
+       "--map"},
+      {"a mapping to this PC with nothing arriving: the router may remember a refusal",
+       {.publicAddress = "11.80.14.2", .router = routerWith(MappingState::ToThisPc)},
+       VerdictKind::MappedButNothingArrives,
+       "check again after a minute",
+       nullptr},
+      {"the router gave another public port",
+       {.publicAddress = "11.80.14.2",
+        .router = routerWith(MappingState::ToThisPc),
+        .mappingAddedByQuorvel = true,
+        .grantedPort = 8015},
+       VerdictKind::OtherPortGranted,
+       "public port 8015 instead of 8014",
+       "firewall"},
+      {"a disabled mapping",
+       {.publicAddress = "11.80.14.2",
+        .router = routerWith(MappingState::Disabled, "192.168.80.2:8014")},
+       VerdictKind::MappingDisabled,
+       "disabled",
+       nullptr},
+      {"this PC, but the wrong internal port",
+       {.publicAddress = "11.80.14.2",
+        .router = routerWith(MappingState::ToThisPcElsePort, "192.168.80.2:9014")},
+       VerdictKind::WrongInternalPort,
+       "but to port 9014",
+       "another device"},
+      {"TCP forwarded, UDP not",
+       {.publicAddress = "11.80.14.2", .router = tcpOnly},
+       VerdictKind::NoMapping,
+       "TCP port 8014 to this PC, but not UDP",
+       nullptr},
+      {"a router that answers nonsense is reported as that",
+       {.publicAddress = "11.80.14.2", .unusableRouter = nonsense},
+       VerdictKind::RouterAnswersNonsense,
+       "make no sense",
+       "second NAT"},
+      {"no router, and the default route goes through a tunnel",
+       {.publicAddress = "11.80.14.2", .defaultRouteInterface = "wg0"},
+       VerdictKind::NoRouterAnswered,
+       "goes through wg0, a tunnel",
+       nullptr},
+      {"no router: the advice names this PC and its gateway",
+       {.publicAddress = "11.80.14.2",
+        .thisPcAddress = "192.168.80.2",
+        .gatewayAddress = "192.168.80.1"},
+       VerdictKind::NoRouterAnswered,
+       "192.168.80.2:8014",
+       nullptr},
   };
   for (const Row& row : rows) {
     diagnose::Verdict verdict = diagnose::decideVerdict(row.facts);
     EXPECT_EQ(verdict.kind, row.kind) << row.name << ": " << verdict.line;
-    EXPECT_FALSE(verdict.line.empty()) << row.name;
+    EXPECT_NE(verdict.line.find(row.says), std::string::npos) << row.name << ": " << verdict.line;
+    if (row.never) {
+      EXPECT_EQ(verdict.line.find(row.never), std::string::npos)
+          << row.name << ": " << verdict.line;
+    }
   }
-  auto cgnat = diagnose::decideVerdict(rows[0].facts).line;
-  EXPECT_NE(cgnat.find("100.72.1.9 is a carrier-grade NAT (100.64.0.0/10) address"),
-            std::string::npos)
-      << cgnat;
 }
 
 }  // namespace

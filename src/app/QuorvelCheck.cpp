@@ -4,46 +4,40 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/CheckExitStatus.h"
+#include "app/WindowCheck.h"
 #include "app/frmQuorvel.h"
 #include "diagnose/Diagnosis.h"
+#include "diagnose/DiagnosisReport.h"
+#include "diagnose/Unmap.h"
 #include "forms/Application.h"
 #include "forms/headless/HeadlessBackend.h"
 #include "sys/CodePage.h"
 #include "sys/ConsoleOutput.h"
+#include "sys/StopRequests.h"
 
 namespace {
 
-enum ExitCode {
-  kAllConfigured = 0,
-  kNoData = 1,
-  kUsage = 2,
-  kFirewall = 3,
-  kErrorShown = 4,
-  kServiceNotAsked = 5
-};
+constexpr int kUsage = 2;
+// How much longer --diagnose listens than the window's own wait.
+constexpr std::chrono::milliseconds kLateDatagramWait{1000};
 
 const char kUsageText[] =
-    "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--diagnose [--map]]\n"
+    "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--diagnose [--map]] [--unmap]\n"
     "Checks whether UDP datagrams sent from the internet to port 8014 reach this machine.\n\n"
     "  --json            print {\"rows\": [...], \"status\": \"...\"}\n"
     "  --service ADDR    ask this test service instead of the built-in one\n"
-    "  --help, --version\n\n"
-    "Exit status:\n"
-    "  0  all is configured properly: a datagram arrived\n"
-    "  1  the service answered and no datagram arrived: the port is not forwarded\n"
-    "  2  usage error\n"
-    "  3  the firewall blocks the program\n"
-    "  4  an error was shown (for example, UDP port 8014 is in use)\n"
-    "  5  the service could not be asked (no reply with status 200) and no datagram arrived\n";
+    "  --help, --version\n\n";
 
 int usageError(const std::string& message) {
   std::cerr << "quorvel-check: " << message << "\n\n"
-            << kUsageText << "\nDiagnosis:\n"
+            << kUsageText << kExitStatusHelp << "\nDiagnosis:\n"
             << diagnose::DiagnoseOptions::kUsageLines;
   return kUsage;
 }
@@ -87,7 +81,8 @@ int main(int argc, char** argv) {
       if (std::string problem = serviceAddressProblem(service); !problem.empty())
         return usageError(problem);
     } else if (argument == "--help" || argument == "-h") {
-      std::cout << kUsageText << "\nDiagnosis:\n" << diagnose::DiagnoseOptions::kUsageLines;
+      std::cout << kUsageText << kExitStatusHelp << "\nDiagnosis:\n"
+                << diagnose::DiagnoseOptions::kUsageLines;
       return 0;
     } else if (argument == "--version") {
       std::cout << "quorvel-check " QUORVEL_VERSION "\n";
@@ -99,6 +94,15 @@ int main(int argc, char** argv) {
       return usageError("unknown argument: " + argument);
     }
   }
+
+  if (diagnosis.unmap) {
+    diagnose::UnmapResult unmapped = diagnose::unmap(diagnosis, diagnose::makeRouterGateways());
+    std::cout << unmapped.report << std::flush;
+    return unmapped.removed ? 0 : 1;
+  }
+  // With --map the router may hold a mapping of this run: a stop request
+  // removes it before the program ends.
+  if (diagnosis.map) sys::catchStopRequests();
 
   auto owned = std::make_unique<HeadlessBackend>();
   HeadlessBackend& backend = *owned;
@@ -112,29 +116,37 @@ int main(int argc, char** argv) {
     form = std::make_unique<TForm1>(application);
   } catch (const std::exception& e) {
     std::cerr << "Application Error: " << sys::codePageToUtf8(e.what()) << "\n";
-    return kErrorShown;
+    return exitStatusOf(diagnose::CheckOutcome::NotRun);
   }
   if (!service.empty()) form->ServiceAddress = service;
-  if (diagnosis.diagnose)
-    return diagnose::runDiagnosis(*form, application, backend, diagnosis, json);
-  backend.Post([&] { form->Button1->Click(); });
-  application.ProcessMessages();
-
-  const std::string status = sys::codePageToUtf8(form->lbInfo->Caption());
-  if (json) {
-    nlohmann::json report;
-    report["rows"] = nlohmann::json::array();
-    for (const auto& row : form->ListBox1->Items())
-      report["rows"].push_back(sys::codePageToUtf8(row));
-    report["status"] = status;
-    std::cout << report.dump() << "\n";
-  } else {
-    for (const auto& row : form->ListBox1->Items()) std::cout << sys::codePageToUtf8(row) << "\n";
-    std::cout << status << "\n";
+  auto check = [&] { return runWindowCheck(*form, application, backend); };
+  if (diagnosis.diagnose) {
+    // A datagram a little late would otherwise be blamed on a firewall.
+    diagnose::DiagnosisHost host{
+        .check = [&] { return runWindowCheck(*form, application, backend, kLateDatagramWait); },
+        .stopRequest = sys::stopRequestStatus,
+        .endProgram =
+            [](int status, const std::string& message) {
+              std::cerr << "quorvel-check: " << message << std::endl;
+              std::cout << std::flush;
+              sys::stopRequestHandled();
+              std::_Exit(status);
+            }};
+    diagnose::Diagnosis result = diagnose::diagnose(host, diagnosis, diagnose::makeRouterGateways(),
+                                                    diagnose::protocolsNotTried());
+    std::cout << (json ? diagnose::reportAsJson(result) : diagnose::reportAsText(result))
+              << std::flush;
+    return exitStatusOf(result.check.outcome);
   }
-  if (!backend.ErrorBoxes.empty()) return kErrorShown;
-  if (status == "All is configured properly") return kAllConfigured;
-  if (status == "Your firewall blocks this App !") return kFirewall;
-  if (form->ServiceReplyCode != 200) return kServiceNotAsked;
-  return kNoData;
+  diagnose::CheckReport report = check();
+  if (json) {
+    nlohmann::json printed;
+    printed["rows"] = report.rows;
+    printed["status"] = report.status;
+    std::cout << printed.dump() << "\n";
+  } else {
+    for (const auto& row : report.rows) std::cout << row << "\n";
+    std::cout << report.status << "\n";
+  }
+  return exitStatusOf(report.outcome);
 }

@@ -15,14 +15,15 @@
 TForm1* Form1 = nullptr;
 bool UdpDataReceived = false;
 
+const char kAllConfigured[] = "All is configured properly";
+const char kNoUdpData[] = "Error: no UDP data received";
+const char kFirewallBlocks[] = "Your firewall blocks this App !";
+
 namespace {
 
 constexpr char kRequestPath[] = "/cgi-bin/brennix.cgi?u=sendudp=8014";
 constexpr char kWebsitePrefix[] = "Website: ";
 constexpr char kAccessDenied[] = "10013";
-constexpr char kFirewallBlocks[] = "Your firewall blocks this App !";
-constexpr char kNoUdpData[] = "Error: no UDP data received";
-constexpr char kAllConfigured[] = "All is configured properly";
 constexpr char kUdpMessageReceived[] = " UDP message received";
 constexpr int kStatusOk = 200;
 constexpr std::uint32_t kDatagramWaitMs = 100;
@@ -138,6 +139,7 @@ void TForm1::Button1Click(TObject*) {
   Application->ProcessMessages();
 
   std::string returned;
+  bool requestFailed = false;
   auto http = std::make_unique<TIdHTTP>();
   http->Request.BasicAuthentication = true;
   http->HTTPOptions = {THTTPOption::hoInProcessAuth, THTTPOption::hoForceEncodeParams};
@@ -145,12 +147,13 @@ void TForm1::Button1Click(TObject*) {
   try {
     returned = http->Get("http://" + ServiceAddress + kRequestPath);
   } catch (const Exception& failure) {
+    requestFailed = true;
     ListBox1->SetText(kWebsitePrefix + failure.Message());
     if (failure.Message().find(kAccessDenied) != std::string::npos)
       lbInfo->SetCaption(kFirewallBlocks);
   }
-  ServiceReplyCode = http->ResponseCode();
-  if (ServiceReplyCode == kStatusOk)
+  ServiceAnswered = !requestFailed && http->ResponseCode() == kStatusOk;
+  if (http->ResponseCode() == kStatusOk)
     prompt(returned);
   else
     prompt(http->ResponseText());

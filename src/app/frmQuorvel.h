@@ -21,10 +21,10 @@ class TForm1 : public TForm {
 
   // The test service, "host" or "host:port"; fixed when the program is built.
   std::string ServiceAddress;
-  // The status code of the last check's reply, -1 when no status line was
-  // read: the window cannot tell "not forwarded" from "the service was not
-  // asked", a script can.
-  int ServiceReplyCode = -1;
+  // Whether the last check's request ended in a reply with status 200 read
+  // whole: the window cannot tell "not forwarded" from "the service was not
+  // asked", a script can. A 200 whose framing then fails was not answered.
+  bool ServiceAnswered = false;
 
   void Button1Click(TObject* Sender);
   void prompt(const std::string& text);
@@ -38,3 +38,8 @@ class TForm1 : public TForm {
 extern TForm1* Form1;
 // Set by every datagram; cleared by each check right after the listener is on.
 extern bool UdpDataReceived;
+
+// The three outcomes the status line can show; the console program reads them back.
+extern const char kAllConfigured[];
+extern const char kNoUdpData[];
+extern const char kFirewallBlocks[];

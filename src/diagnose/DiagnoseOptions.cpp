@@ -10,11 +10,13 @@ constexpr long kLongestDiscoveryMs = 60000;
 }
 
 const char DiagnoseOptions::kUsageLines[] =
-    "  --diagnose        after the check, ask the router (UPnP IGD, NAT-PMP) and say\n"
-    "                    why the port is closed\n"
+    "  --diagnose        after the check, ask the router (UPnP IGD, PCP, NAT-PMP) and\n"
+    "                    say why the port is closed\n"
     "  --map             ask the router for a one-hour UDP 8014 mapping to this PC,\n"
     "                    check with it, then remove it again\n"
     "  --keep-mapping    like --map, but leave the mapping in place\n"
+    "  --unmap           remove the mapping to this PC that an earlier --map left\n"
+    "                    (UPnP: only one described \"Quorvel\"), and check nothing\n"
     "  --discovery-timeout MS\n"
     "                    wait this long for the router to answer (default 2000)\n";
 
@@ -26,6 +28,8 @@ DiagnoseOptions::Taken DiagnoseOptions::take(int argc, char** argv, int& i, std:
     diagnose = map = true;
   } else if (argument == "--keep-mapping") {
     diagnose = map = keepMapping = true;
+  } else if (argument == "--unmap") {
+    unmap = true;
   } else if (argument == "--discovery-timeout") {
     if (++i >= argc) {
       error = "--discovery-timeout needs milliseconds";

@@ -13,6 +13,7 @@ struct DiagnoseOptions {
   bool diagnose = false;
   bool map = false;          // implies diagnose
   bool keepMapping = false;  // implies map
+  bool unmap = false;        // only removes Quorvel's kept mapping; no check
   std::chrono::milliseconds discoveryLimit{2000};
   std::uint32_t leaseSeconds = 3600;
 

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "diagnose/Diagnosis.h"
 
-#include <functional>
-#include <iostream>
-#include <memory>
+#include <atomic>
+#include <thread>
 
 #include "diagnose/BoundedCall.h"
-#include "diagnose/DiagnosisReport.h"
+#include "diagnose/DefaultGateway.h"
+#include "diagnose/LeaveInPlace.h"
+#include "diagnose/MappingUndo.h"
 #include "diagnose/Progress.h"
-#include "diagnose/RouterGateway.h"
 #include "diagnose/ServiceReply.h"
-#include "diagnose/WindowCheck.h"
 
 namespace diagnose {
 
@@ -19,30 +18,80 @@ namespace {
 // How long the router may take over its answers once it has been found,
 // and over a mapping request or removal.
 constexpr std::chrono::milliseconds kRouterReplyLimit{3000};
-
-MappingChange boundedMappingChange(std::function<MappingChange()> change) {
-  BoundedCall<MappingChange> call(std::move(change));
-  auto done = call.waitUntil(std::chrono::steady_clock::now() + kRouterReplyLimit);
-  if (done) return *done;
-  return {false, "the router did not answer within " +
-                     std::to_string(kRouterReplyLimit.count() / 1000) + " s"};
-}
+constexpr std::chrono::milliseconds kStopPoll{50};
 
 std::string seconds(std::chrono::milliseconds limit) {
   std::string text = std::to_string(limit.count() / 1000);
-  if (limit.count() % 1000) text += "." + std::to_string(limit.count() % 1000 / 100);
+  if (limit.count() % 1000) {
+    text += '.';
+    text += std::to_string(limit.count() % 1000 / 100);
+  }
   return text + " s";
 }
 
+bool speaksPortControl(const RouterView& view) {
+  return view.protocol == "PCP" || view.protocol == "NAT-PMP";
+}
+
+// Two protocols that name different external addresses cannot both speak
+// for this PC's router; PCP and NAT-PMP always ask the default gateway.
+void crossCheckExternalAddresses(std::vector<RouterView>& routers) {
+  const RouterView* portControl = nullptr;
+  for (const auto& view : routers)
+    if (speaksPortControl(view) && view.usable() && !view.externalAddress.empty())
+      portControl = &view;
+  if (!portControl) return;
+  for (auto& view : routers)
+    if (&view != portControl && view.usable() && !view.externalAddress.empty() &&
+        view.externalAddress != portControl->externalAddress)
+      view.nonsense = "its external address " + view.externalAddress + " differs from the one " +
+                      portControl->protocol + " gives at the default gateway (" +
+                      portControl->externalAddress + ")";
+}
+
+std::string describeUndo(const MappingChange& undone) {
+  if (undone.done) return "Quorvel removed the mapping it had added to the router.";
+  if (!undone.leftInPlace) return "Quorvel had added no mapping to the router.";
+  return "The mapping Quorvel added is still on the router: " + undone.detail + ".";
+}
+
+// Watches for a stop request while the router may hold a mapping of this run:
+// it removes that mapping and ends the program, even while a check blocks.
+class StopWatcher {
+ public:
+  StopWatcher(const DiagnosisHost& host, MappingUndo& undo)
+      : thread_([this, &host, &undo] {
+          while (!done_) {
+            if (int status = host.stopRequest ? host.stopRequest() : 0) {
+              host.endProgram(status, "stopped: " + describeUndo(undo.undo()));
+              return;
+            }
+            std::this_thread::sleep_for(kStopPoll);
+          }
+        }) {}
+  ~StopWatcher() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 }  // namespace
 
-Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& backend,
-                   const DiagnoseOptions& options) {
+Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
+                   std::vector<std::unique_ptr<RouterGateway>> ownedGateways,
+                   std::vector<std::string> notTried) {
   Progress progress;
   Diagnosis result;
+  MappingUndo undo(kRouterReplyLimit);
+  std::optional<StopWatcher> watcher;
+  if (options.map) watcher.emplace(host, undo);
   auto runCheck = [&] {
     progress.say("checking UDP port " + std::to_string(kCheckedPort) + " ...");
-    result.check = runWindowCheck(form, application, backend);
+    result.check = host.check();
   };
   // With --map the mapping comes before the check: a datagram that a router
   // dropped leaves a connection-tracking entry behind (about 30 s on Linux),
@@ -51,10 +100,10 @@ Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& bac
   if (!options.map) runCheck();
 
   std::vector<std::shared_ptr<RouterGateway>> gateways;
-  for (auto& gateway : makeRouterGateways()) gateways.push_back(std::move(gateway));
-  result.notTried = protocolsNotTried();
+  for (auto& gateway : ownedGateways) gateways.push_back(std::move(gateway));
+  result.notTried = std::move(notTried);
   if (!gateways.empty())
-    progress.say("looking for the router (UPnP IGD, NAT-PMP), up to " +
+    progress.say("looking for the router (UPnP IGD, PCP/NAT-PMP), up to " +
                  seconds(options.discoveryLimit) + " ...");
   // The protocols wait side by side, so no router at all costs one limit; a
   // router that answers the search and then stalls costs kRouterReplyLimit more.
@@ -73,85 +122,123 @@ Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& bac
     }
     result.routers.push_back(std::move(*view));
   }
+  crossCheckExternalAddresses(result.routers);
 
-  int answering = -1;
-  for (std::size_t i = 0; i < result.routers.size() && answering < 0; ++i)
-    if (result.routers[i].answered) answering = static_cast<int>(i);
+  std::optional<std::size_t> answering;
+  for (std::size_t i = 0; i < result.routers.size() && !answering; ++i)
+    if (result.routers[i].usable()) answering = i;
 
+  MappingAttempt& attempt = result.mapping;
+  std::optional<std::size_t> mappedBy;
   if (options.map) {
-    MappingAttempt& attempt = result.mapping;
     attempt.requested = true;
-    const RouterView* router =
-        answering >= 0 ? &result.routers[static_cast<std::size_t>(answering)] : nullptr;
+    const RouterView* router = answering ? &result.routers[*answering] : nullptr;
     if (!router)
-      attempt.skipped = "no router answered";
+      attempt.skipped = "no router gave answers Quorvel can go by";
     else if (router->mapping == MappingState::ToThisPc)
       attempt.skipped = "the router has one to this PC already";
-    else if (router->mapping == MappingState::ToOtherDevice)
-      attempt.skipped = "the router forwards UDP 8014 to another device; Quorvel leaves it alone";
-    std::size_t mappedBy = gateways.size();
+    else if (router->mapping == MappingState::ToOtherDevice ||
+             router->mapping == MappingState::ToThisPcElsePort ||
+             router->mapping == MappingState::Disabled)
+      attempt.skipped = "the router has a mapping for UDP 8014 already; Quorvel leaves it alone";
     for (std::size_t i = 0; attempt.skipped.empty() && i < gateways.size(); ++i) {
-      if (!result.routers[i].answered) continue;
-      attempt.protocol = result.routers[i].protocol;
-      progress.say("asking the router (" + attempt.protocol + ") for UDP " +
-                   std::to_string(kCheckedPort) + " to this PC ...");
-      attempt.added = boundedMappingChange([gateway = gateways[i], lease = options.leaseSeconds] {
+      if (!result.routers[i].usable()) continue;
+      const std::string protocol = result.routers[i].protocol;
+      progress.say("asking the router (" + protocol + ") for UDP " + std::to_string(kCheckedPort) +
+                   " to this PC ...");
+      BoundedCall<MappingChange> add([gateway = gateways[i], lease = options.leaseSeconds] {
         return gateway->addMapping(lease, kRouterReplyLimit);
       });
-      if (attempt.added.done) {
+      undo.expect(gateways[i], add,
+                  [before = result.routers,
+                   adding = result.routers[i]](const std::optional<MappingChange>& added) {
+                    return whyLeaveInPlace(before, adding, added);
+                  });
+      auto answer = add.waitUntil(std::chrono::steady_clock::now() + kRouterReplyLimit);
+      MappingChange change = answer ? *answer
+                                    : MappingChange{.timedOut = true,
+                                                    .detail = "the router did not answer within " +
+                                                              seconds(kRouterReplyLimit)};
+      change.mayHaveExistedBefore =
+          (change.done || change.timedOut) &&
+          !whyLeaveInPlace(result.routers, result.routers[i], answer).empty();
+      attempt.tries.push_back({protocol, change});
+      if (change.done || change.timedOut) {
+        // A request without an answer may still have been carried out: it is
+        // undone like one that was, and no second protocol is asked.
         mappedBy = i;
-        answering = static_cast<int>(i);
+        attempt.protocol = protocol;
+        attempt.added = change;
         break;
       }
     }
     runCheck();
-    if (mappedBy < gateways.size()) {
-      if (options.keepMapping) {
-        attempt.kept = true;
-      } else {
-        progress.say("removing the mapping ...");
-        attempt.removed = boundedMappingChange(
-            [gateway = gateways[mappedBy]] { return gateway->removeMapping(kRouterReplyLimit); });
-      }
-    }
   }
 
   const CheckReport& check = result.check;
   result.publicAddress = publicAddressFromRows(check.rows);
   DiagnosisFacts facts;
-  facts.outcome = outcomeOf(check);
+  facts.outcome = check.outcome;
+  facts.lateDatagram = check.lateDatagram;
   facts.firstRow = check.rows.empty() ? "" : check.rows.front();
+  // The window names a failure by its Windows socket code, with the code's
+  // words on the next row; the verdict gives both.
+  if (facts.firstRow.find("Socket Error # ") != std::string::npos && check.rows.size() > 1 &&
+      !check.rows[1].empty()) {
+    std::string words = check.rows[1];
+    if (words.back() == '.') words.pop_back();
+    facts.firstRow += ": " + words;
+  }
   facts.publicAddress = result.publicAddress;
-  if (answering >= 0) {
-    facts.router = result.routers[static_cast<std::size_t>(answering)];
-    if (result.mapping.added.done) facts.router->mapping = MappingState::ToThisPc;
+  if (attempt.added.done) answering = mappedBy;
+  if (answering) {
+    const RouterView& view = result.routers[*answering];
+    facts.router = view;
+    result.routerUsed = view.routerAddress + " (" + view.protocol + ")";
+    if (attempt.added.done) {
+      facts.router->mapping = MappingState::ToThisPc;
+      facts.grantedPort = attempt.added.externalPort;
+    }
+  } else {
+    for (const auto& view : result.routers)
+      if (view.answered && !facts.unusableRouter) facts.unusableRouter = view;
   }
-  facts.mappingAddedByQuorvel = result.mapping.added.done;
-  facts.mappingKept = result.mapping.kept;
+  for (const auto& view : result.routers) {
+    if (facts.thisPcAddress.empty()) facts.thisPcAddress = view.lanAddress;
+  }
+  facts.gatewayAddress = defaultGatewayAddress();
+  facts.defaultRouteInterface = defaultRouteInterface();
+  if (!attempt.added.done)
+    for (const auto& tried : attempt.tries)
+      facts.mappingRefusal +=
+          (facts.mappingRefusal.empty() ? "" : "; ") + tried.protocol + ": " + tried.answer.detail;
+  facts.mappingAddedByQuorvel = attempt.added.done;
+  facts.mappingKept = options.keepMapping && attempt.added.done;
   result.verdict = decideVerdict(facts);
-  return result;
-}
 
-int exitStatusOf(const Diagnosis& diagnosis) {
-  switch (outcomeOf(diagnosis.check)) {
-    case CheckOutcome::Reachable:
-      return 0;
-    case CheckOutcome::NoData:
-      // As without --diagnose: 5 when the service could not be asked.
-      return diagnosis.check.serviceReplyCode == 200 ? 1 : 5;
-    case CheckOutcome::FirewallRefused:
-      return 3;
-    case CheckOutcome::NotRun:
-      break;
+  if (mappedBy) {
+    bool keepHelps = result.verdict.kind != VerdictKind::SecondNat &&
+                     result.verdict.kind != VerdictKind::OtherPortGranted;
+    if (options.keepMapping && attempt.added.done && keepHelps) {
+      undo.keep();
+      attempt.kept = true;
+    } else {
+      progress.say("removing the mapping ...");
+      MappingChange undone = undo.undo();
+      attempt.removed = undone.done;
+      attempt.removal = undone.detail;
+      if (options.keepMapping && !keepHelps)
+        attempt.removal +=
+            " (not kept: it cannot make port " + std::to_string(kCheckedPort) + " reachable here)";
+      // A mapping left in place lasts its lease, whatever was asked for.
+      bool left = undone.leftInPlace;
+      if (facts.mappingKept != left) {
+        facts.mappingKept = left;
+        result.verdict = decideVerdict(facts);
+      }
+    }
   }
-  return 4;
-}
-
-int runDiagnosis(TForm1& form, TApplication& application, HeadlessBackend& backend,
-                 const DiagnoseOptions& options, bool json) {
-  Diagnosis result = diagnose(form, application, backend, options);
-  std::cout << (json ? reportAsJson(result) : reportAsText(result)) << std::flush;
-  return exitStatusOf(result);
+  return result;
 }
 
 }  // namespace diagnose

@@ -3,26 +3,41 @@
 // quorvel-check --diagnose: the check, then the router's view, an optional
 // mapping with a second check, and a verdict.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "diagnose/CheckReport.h"
 #include "diagnose/DiagnoseOptions.h"
+#include "diagnose/RouterGateway.h"
 #include "diagnose/RouterView.h"
 #include "diagnose/Verdict.h"
 
-class TForm1;
-class TApplication;
-class HeadlessBackend;
-
 namespace diagnose {
+
+// What the diagnosis needs from the program that runs it.
+struct DiagnosisHost {
+  std::function<CheckReport()> check;
+  // 0 while nobody asked the program to stop; else the exit status asked for.
+  std::function<int()> stopRequest;
+  // Ends the program at once with `status`, after printing `message`.
+  std::function<void(int status, const std::string& message)> endProgram;
+};
+
+struct MappingTry {
+  std::string protocol;
+  MappingChange answer;
+};
 
 struct MappingAttempt {
   bool requested = false;
-  std::string protocol;
+  std::vector<MappingTry> tries;  // each protocol asked, in order, with its answer
+  std::string protocol;           // the one that added the mapping, or may have
   MappingChange added;
-  MappingChange removed;
+  bool removed = false;
+  std::string removal;  // what the removal did, or why the mapping was left
   bool kept = false;
   std::string skipped;  // why no mapping was asked for
 };
@@ -32,18 +47,13 @@ struct Diagnosis {
   std::optional<std::string> publicAddress;
   std::vector<RouterView> routers;  // one per protocol tried
   std::vector<std::string> notTried;
+  std::string routerUsed;  // "ADDRESS (PROTOCOL)" of the answer the verdict goes by
   MappingAttempt mapping;
   Verdict verdict{VerdictKind::CheckNotRun, ""};
 };
 
-Diagnosis diagnose(TForm1& form, TApplication& application, HeadlessBackend& backend,
-                   const DiagnoseOptions& options);
-
-// The console program's exit status for the last check (as without --diagnose).
-int exitStatusOf(const Diagnosis& diagnosis);
-
-// Prints the report and returns the exit status.
-int runDiagnosis(TForm1& form, TApplication& application, HeadlessBackend& backend,
-                 const DiagnoseOptions& options, bool json);
+Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
+                   std::vector<std::unique_ptr<RouterGateway>> gateways,
+                   std::vector<std::string> notTried);
 
 }  // namespace diagnose

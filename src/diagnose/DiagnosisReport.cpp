@@ -16,6 +16,8 @@ void appendCheck(std::string& text, const CheckReport& check) {
 
 std::string describeRouter(const RouterView& view) {
   if (!view.answered) return view.protocol + ": " + view.failure;
+  if (!view.nonsense.empty())
+    return view.protocol + ": answered (" + view.router + "), but " + view.nonsense;
   std::string text = view.protocol + ": answered (" + view.router + ")";
   text += view.externalAddress.empty() ? "; no external address: " + view.externalAddressProblem
                                        : "; external address " + view.externalAddress;
@@ -38,21 +40,23 @@ std::string reportAsText(const Diagnosis& diagnosis) {
   std::string text;
   const MappingAttempt& mapping = diagnosis.mapping;
   if (mapping.requested) {
-    if (!mapping.skipped.empty())
-      text += "Mapping: not asked for, " + mapping.skipped + "\n";
-    else if (!mapping.added.done)
-      text += "Mapping: " + (mapping.protocol.empty() ? "" : mapping.protocol + ": ") +
-              mapping.added.detail + "\n";
-    else
-      text += "Mapping added (" + mapping.protocol + "): " + mapping.added.detail + "\n";
+    if (!mapping.skipped.empty()) text += "Mapping: not asked for, " + mapping.skipped + "\n";
+    for (const auto& tried : mapping.tries)
+      text += (tried.answer.done ? "Mapping added (" + tried.protocol + "): "
+                                 : "Mapping: " + tried.protocol + ": ") +
+              tried.answer.detail + "\n";
   }
   appendCheck(text, diagnosis.check);
-  if (mapping.added.done)
-    text += mapping.kept
-                ? "Mapping kept until its lease ends\n"
-                : (mapping.removed.done ? "Mapping removed\n"
-                                        : "Mapping not removed: " + mapping.removed.detail + "\n");
+  if (!mapping.protocol.empty()) {
+    if (mapping.kept)
+      text += "Mapping kept until its lease ends\n";
+    else if (mapping.removed)
+      text += "Mapping removed\n";
+    else
+      text += "Mapping not removed: " + mapping.removal + "\n";
+  }
   text += "\nVerdict: " + diagnosis.verdict.line + "\n";
+  if (!diagnosis.routerUsed.empty()) text += "  router: " + diagnosis.routerUsed + "\n";
   text += "  public address (as the test service saw it): " +
           diagnosis.publicAddress.value_or("unknown") + "\n";
   for (const auto& router : diagnosis.routers) text += "  " + describeRouter(router) + "\n";
@@ -64,12 +68,14 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
   nlohmann::json report;
   report["check"] = {{"rows", diagnosis.check.rows}, {"status", diagnosis.check.status}};
   report["publicAddress"] = optionalText(diagnosis.publicAddress.value_or(""));
+  report["routerUsed"] = optionalText(diagnosis.routerUsed);
   report["routers"] = nlohmann::json::array();
   for (const auto& view : diagnosis.routers)
     report["routers"].push_back(
         {{"protocol", view.protocol},
          {"answered", view.answered},
          {"failure", optionalText(view.failure)},
+         {"nonsense", optionalText(view.nonsense)},
          {"router", optionalText(view.router)},
          {"lanAddress", optionalText(view.lanAddress)},
          {"externalAddress", optionalText(view.externalAddress)},
@@ -78,13 +84,23 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
          {"mappedTo", optionalText(view.mappedTo)}});
   report["notTried"] = diagnosis.notTried;
   const MappingAttempt& mapping = diagnosis.mapping;
-  if (mapping.requested)
+  if (mapping.requested) {
+    nlohmann::json tries = nlohmann::json::array();
+    for (const auto& tried : mapping.tries)
+      tries.push_back({{"protocol", tried.protocol},
+                       {"added", tried.answer.done},
+                       {"timedOut", tried.answer.timedOut},
+                       {"mayHaveExistedBefore", tried.answer.mayHaveExistedBefore},
+                       {"detail", tried.answer.detail}});
     report["mapping"] = {{"protocol", optionalText(mapping.protocol)},
                          {"skipped", optionalText(mapping.skipped)},
+                         {"tries", tries},
                          {"added", mapping.added.done},
                          {"detail", optionalText(mapping.added.detail)},
-                         {"removed", mapping.removed.done},
+                         {"removed", mapping.removed},
+                         {"removal", optionalText(mapping.removal)},
                          {"kept", mapping.kept}};
+  }
   report["verdict"] = verdictKey(diagnosis.verdict.kind);
   report["summary"] = diagnosis.verdict.line;
   return report.dump() + "\n";

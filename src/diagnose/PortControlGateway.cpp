@@ -28,8 +28,7 @@ std::string ipv4Text(const std::array<std::uint8_t, 4>& bytes) {
 
 }  // namespace
 
-PortControlGateway::PortControlGateway(std::shared_ptr<MappingWitness> witness)
-    : protocol_(kPcp), witness_(std::move(witness)) {}
+PortControlGateway::PortControlGateway() : protocol_(kPcp) {}
 PortControlGateway::~PortControlGateway() = default;
 
 const char* PortControlGateway::protocol() const { return protocol_.load(); }
@@ -58,7 +57,7 @@ RouterView PortControlGateway::discover(std::chrono::milliseconds limit) {
     view.failure = "no default gateway";
     return view;
   }
-  router_ = view.router = addressText(*gateway);
+  router_ = view.router = view.routerAddress = addressText(*gateway);
   auto lan = sys::localAddressTowards(*gateway);
   if (!lan) {
     view.failure = "no route to the default gateway " + router_;
@@ -96,31 +95,19 @@ RouterView PortControlGateway::discover(std::chrono::milliseconds limit) {
   return view;
 }
 
-void PortControlGateway::noteMappingBefore(MappingState state) {
-  toldFreeBefore_ = state == MappingState::None;
-}
-
-bool PortControlGateway::freeBefore() const {
-  return toldFreeBefore_ || (witness_ && witness_->stateOn(router_) == MappingState::None);
-}
-
 MappingChange PortControlGateway::addMapping(std::uint32_t leaseSeconds,
                                              std::chrono::milliseconds limit) {
-  if (!client_) return {false, "no router answered"};
+  if (!client_) return {.detail = "no router answered"};
   PortControlAnswer answer = client_->mapUdp(kCheckedPort, leaseSeconds, Clock::now() + limit);
   protocol_ = client_->protocol() == PortControlProtocol::NatPmp ? kNatPmp : kPcp;
-  if (answer.end != ExchangeEnd::Answered) return {false, noAnswer(answer)};
-  if (!answer.granted) return {false, "the router refused: " + answer.refusal};
-  mappingAdded_ = true;
-  grantedLifetime_ = answer.lifetime;
-  grantedPort_ = answer.externalPort;
-  MappingChange change{true, "UDP " + std::to_string(answer.externalPort) +
+  if (answer.end == ExchangeEnd::NoAnswer) return {.timedOut = true, .detail = noAnswer(answer)};
+  if (answer.end != ExchangeEnd::Answered) return {.detail = noAnswer(answer)};
+  if (!answer.granted) return {.detail = "the router refused: " + answer.refusal};
+  MappingChange change{.done = true,
+                       .detail = "UDP " + std::to_string(answer.externalPort) +
                                  " -> this PC:" + std::to_string(kCheckedPort) + " for " +
-                                 std::to_string(answer.lifetime) + " s"};
-  change.externalPort = answer.externalPort;
-  // UPnP vouched for external port 8014 only: a mapping of this PC's port
-  // 8014 from another external port may have been there all along.
-  change.mayHaveExistedBefore = !freeBefore() || answer.externalPort != kCheckedPort;
+                                 std::to_string(answer.lifetime) + " s",
+                       .externalPort = answer.externalPort};
   if (answer.externalPort != kCheckedPort)
     change.detail += " (the router gave external port " + std::to_string(answer.externalPort) +
                      ", not " + std::to_string(kCheckedPort) + ": another device probably holds " +
@@ -128,23 +115,15 @@ MappingChange PortControlGateway::addMapping(std::uint32_t leaseSeconds,
   return change;
 }
 
+// Lifetime 0 ends this PC's mapping of port 8014, whatever its external port.
 MappingChange PortControlGateway::removeMapping(std::chrono::milliseconds limit) {
-  if (!client_ || !mappingAdded_) return {false, "Quorvel added no mapping"};
-  mappingAdded_ = false;
-  if (!freeBefore() || grantedPort_ != kCheckedPort) {
-    MappingChange left{false, std::string("left in place: ") + protocol() +
-                                  " cannot tell whether this PC held the mapping before (the "
-                                  "router hands an existing one back as if new); it lapses "
-                                  "after " +
-                                  std::to_string(grantedLifetime_) + " s"};
-    left.leftInPlace = true;
-    return left;
-  }
+  if (!client_) return {.detail = "no router answered"};
   PortControlAnswer answer = client_->mapUdp(kCheckedPort, 0, Clock::now() + limit);
-  if (client_->routerLostState()) return {true, "the router restarted and dropped it already"};
-  if (answer.end != ExchangeEnd::Answered) return {false, noAnswer(answer)};
-  if (!answer.granted) return {false, "the router refused: " + answer.refusal};
-  return {true, "removed"};
+  if (client_->routerLostState())
+    return {.done = true, .detail = "the router restarted and dropped it already"};
+  if (answer.end != ExchangeEnd::Answered) return {.detail = noAnswer(answer)};
+  if (!answer.granted) return {.detail = "the router refused: " + answer.refusal};
+  return {.done = true, .detail = "removed"};
 }
 
 }  // namespace diagnose

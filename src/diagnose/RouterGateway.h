@@ -20,17 +20,14 @@ class RouterGateway {
   virtual RouterView discover(std::chrono::milliseconds limit) = 0;
   // Only after a discover() that answered: UDP 8014 to this PC's port 8014.
   virtual MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) = 0;
-  // Removes only the mapping addMapping() made.
+  // Removes UDP 8014 to this PC's port 8014, and nothing else (PCP: only one
+  // this object's requests made). --map calls it only when whyLeaveInPlace()
+  // allows; --unmap only for a mapping that is Quorvel's or cannot be told.
   virtual MappingChange removeMapping(std::chrono::milliseconds limit) = 0;
-  // What another protocol listed on the same router before any change. PCP
-  // and NAT-PMP cannot list mappings, and a router hands an existing mapping
-  // back to its owner as if it were new, so they remove what they added only
-  // once told that UDP 8014 was free before.
-  virtual void noteMappingBefore(MappingState) {}
 };
 
 // The protocols this build speaks, most informative first (UPnP IGD can list
-// mappings; NAT-PMP cannot). Empty where the libraries were not built in.
+// mappings; PCP and NAT-PMP cannot). Empty where the libraries were not built in.
 std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways();
 // For the report: what this build does not try, and why.
 std::vector<std::string> protocolsNotTried();

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "diagnose/MappingWitness.h"
 #include "diagnose/PortControlGateway.h"
 #include "diagnose/RouterGateway.h"
 #include "diagnose/UpnpIgdGateway.h"
@@ -7,11 +6,9 @@
 namespace diagnose {
 
 std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways() {
-  // UPnP lists the mapping PCP and NAT-PMP cannot see.
-  auto witness = std::make_shared<MappingWitness>();
   std::vector<std::unique_ptr<RouterGateway>> gateways;
-  gateways.push_back(std::make_unique<UpnpIgdGateway>(witness));
-  gateways.push_back(std::make_unique<PortControlGateway>(witness));
+  gateways.push_back(std::make_unique<UpnpIgdGateway>());
+  gateways.push_back(std::make_unique<PortControlGateway>());
   return gateways;
 }
 

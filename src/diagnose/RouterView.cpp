@@ -9,6 +9,10 @@ const char* describeMapping(MappingState state) {
       return "none";
     case MappingState::ToThisPc:
       return "to this PC";
+    case MappingState::ToThisPcElsePort:
+      return "to this PC, another port";
+    case MappingState::Disabled:
+      return "disabled";
     case MappingState::ToOtherDevice:
       return "to another device";
     case MappingState::Unknown:

@@ -6,9 +6,11 @@
 #include <miniupnpc/upnperrors.h>
 
 #include <string>
+#include <vector>
 
-#include "net/EIdException.h"
-#include "net/HttpUrl.h"
+#include "diagnose/AddressRange.h"
+#include "diagnose/DefaultGateway.h"
+#include "sys/SocketErrorText.h"
 #include "sys/SocketLayer.h"
 
 namespace diagnose {
@@ -25,18 +27,40 @@ std::string upnpError(int code) {
   return "UPnP error " + std::to_string(code) + (text ? std::string(" (") + text + ")" : "");
 }
 
+// A UPnP error code comes from a well-formed SOAP fault; the library's own
+// negative codes mean the reply was no SOAP answer at all.
+bool isRouterAnswer(int status) { return status >= 0; }
+
+std::string whatCameBack(int status) {
+  switch (status) {
+    case UPNPCOMMAND_HTTP_ERROR:
+      return "no HTTP reply";
+    case UPNPCOMMAND_INVALID_RESPONSE:
+    case UPNPCOMMAND_UNKNOWN_ERROR:
+      return "a reply that is no UPnP answer";
+    default:
+      return upnpError(status);
+  }
+}
+
+// "http://192.168.80.1:5000/rootDesc.xml" -> "192.168.80.1".
+std::string hostOf(const std::string& url) {
+  std::size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  std::size_t end = url.find_first_of(":/", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 }  // namespace
 
 struct UpnpIgdGateway::Device {
   UPNPUrls urls{};
   IGDdatas data{};
   std::string lanAddress;
-  bool mappingAdded = false;
   ~Device() { FreeUPNPUrls(&urls); }
 };
 
-UpnpIgdGateway::UpnpIgdGateway(std::shared_ptr<MappingWitness> witness)
-    : witness_(std::move(witness)) {}
+UpnpIgdGateway::UpnpIgdGateway() = default;
 UpnpIgdGateway::~UpnpIgdGateway() = default;
 
 const char* UpnpIgdGateway::protocol() const { return kProtocol; }
@@ -46,7 +70,8 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   view.protocol = kProtocol;
   // Windows: libminiupnpc needs Winsock started and never starts it itself.
   if (sys::SocketErrorCode error = sys::startSocketLayer(); error != sys::kNoError) {
-    view.failure = "socket error " + std::to_string(error);
+    view.failure = "socket error " + std::to_string(error) + " (" +
+                   std::string(sys::socketErrorText(error)) + ")";
     return view;
   }
   // Both IGD versions in one search round, so the wait is `limit` once, not
@@ -61,47 +86,90 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
     view.failure = "no answer to the SSDP search";
     return view;
   }
+  // Every IGD on the segment answers the search; only the default gateway's
+  // forwarding can matter, so the others are left out of the list.
+  const std::string gateway = defaultGatewayAddress();
+  std::vector<UPNPDev*> all, kept;
+  std::string others;
+  for (UPNPDev* device = devices; device; device = device->pNext) {
+    all.push_back(device);
+    std::string host = hostOf(device->descURL ? device->descURL : "");
+    if (gateway.empty() || host == gateway)
+      kept.push_back(device);
+    else if (others.find(host) == std::string::npos)
+      others += (others.empty() ? "" : ", ") + host;
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    kept[i]->pNext = i + 1 < kept.size() ? kept[i + 1] : nullptr;
   auto device = std::make_unique<Device>();
   char lanAddress[64] = {};
-  int found = UPNP_GetValidIGD(devices, &device->urls, &device->data, lanAddress,
-                               static_cast<int>(sizeof lanAddress));
+  int found = kept.empty() ? 0
+                           : UPNP_GetValidIGD(kept.front(), &device->urls, &device->data,
+                                              lanAddress, static_cast<int>(sizeof lanAddress));
+  for (std::size_t i = 0; i < all.size(); ++i)
+    all[i]->pNext = i + 1 < all.size() ? all[i + 1] : nullptr;
   freeUPNPDevlist(devices);
+  if (kept.empty()) {
+    view.failure =
+        "only " + others + " answered, which is not this PC's default gateway (" + gateway + ")";
+    return view;
+  }
   if (found == 0 || found == 3) {
     view.failure = "a UPnP device answered, but no Internet Gateway Device";
     return view;
   }
   view.answered = true;
   view.router = device->urls.rootdescURL ? device->urls.rootdescURL : "";
+  view.routerAddress = hostOf(view.router);
   view.lanAddress = device->lanAddress = lanAddress;
   const char* control = device->urls.controlURL;
   const char* service = device->data.first.servicetype;
 
   char external[64] = {};
   int status = UPNP_GetExternalIPAddress(control, service, external);
-  if (status == UPNPCOMMAND_SUCCESS && external[0] != '\0' && std::string(external) != "0.0.0.0")
-    view.externalAddress = external;
+  std::string address = external;
+  if (!isRouterAnswer(status))
+    view.nonsense = "it answered GetExternalIPAddress with " + whatCameBack(status);
+  else if (status == UPNPCOMMAND_SUCCESS && classifyAddress(address) == AddressRange::NotIPv4 &&
+           !address.empty())
+    view.nonsense = "it names \"" + address + "\" as its external address";
+  else if (status == UPNPCOMMAND_SUCCESS && !address.empty() && address != "0.0.0.0")
+    view.externalAddress = address;
   else if (found == 2)
     view.externalAddressProblem = "the router says it is not connected to the internet";
   else
     view.externalAddressProblem = "the router gave no external address (" + upnpError(status) + ")";
 
-  char client[64] = {}, port[8] = {}, description[96] = {}, enabled[8] = {}, lease[20] = {};
-  std::string checkedPort = std::to_string(kCheckedPort);
-  status = UPNP_GetSpecificPortMappingEntry(control, service, checkedPort.c_str(), "UDP", nullptr,
-                                            client, port, description, enabled, lease);
+  const std::string checkedPort = std::to_string(kCheckedPort);
+  std::string description;
+  auto entry = [&](const char* protocolName, std::string& client, std::string& port,
+                   std::string& enabled) {
+    char clientText[64] = {}, portText[8] = {}, descriptionText[96] = {}, enabledText[8] = {},
+         lease[20] = {};
+    int result = UPNP_GetSpecificPortMappingEntry(control, service, checkedPort.c_str(),
+                                                  protocolName, nullptr, clientText, portText,
+                                                  descriptionText, enabledText, lease);
+    client = clientText;
+    port = portText;
+    description = descriptionText;
+    enabled = enabledText;
+    return result;
+  };
+  std::string client, port, enabled;
+  status = entry("UDP", client, port, enabled);
   if (status == UPNPCOMMAND_SUCCESS) {
-    bool toThisPc = device->lanAddress == client && checkedPort == port;
-    view.mapping = toThisPc ? MappingState::ToThisPc : MappingState::ToOtherDevice;
-    view.mappedTo = std::string(client) + ":" + port;
+    view.mappedTo = client + ":" + port;
+    view.mappingDescription = description;
+    if (client != device->lanAddress)
+      view.mapping = MappingState::ToOtherDevice;
+    else if (enabled == "0")
+      view.mapping = MappingState::Disabled;
+    else
+      view.mapping = port == checkedPort ? MappingState::ToThisPc : MappingState::ToThisPcElsePort;
   } else if (status == kNoSuchEntry) {
     view.mapping = MappingState::None;
-  }
-  if (witness_) {
-    try {
-      witness_->record(HttpUrl::parse(view.router).host, view.mapping);
-    } catch (const EIdException&) {
-      // A description address that is not http://: nothing to vouch for.
-    }
+    view.tcpToThisPc = entry("TCP", client, port, enabled) == UPNPCOMMAND_SUCCESS &&
+                       client == device->lanAddress && enabled != "0";
   }
   device_ = std::move(device);
   return view;
@@ -109,25 +177,29 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
 
 // The SOAP calls below are bounded by libminiupnpc's own socket timeouts.
 MappingChange UpnpIgdGateway::addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds) {
-  if (!device_) return {false, "no router answered"};
+  if (!device_) return {.detail = "no router answered"};
   std::string port = std::to_string(kCheckedPort);
   std::string lease = std::to_string(leaseSeconds);
   int status = UPNP_AddPortMapping(device_->urls.controlURL, device_->data.first.servicetype,
                                    port.c_str(), port.c_str(), device_->lanAddress.c_str(),
                                    kMappingDescription, "UDP", nullptr, lease.c_str());
-  if (status != UPNPCOMMAND_SUCCESS) return {false, "the router refused: " + upnpError(status)};
-  device_->mappingAdded = true;
-  return {true, "UDP " + port + " -> " + device_->lanAddress + ":" + port + " for " + lease + " s"};
+  if (status != UPNPCOMMAND_SUCCESS)
+    return {.detail = "the router refused: " + whatCameBack(status)};
+  return {
+      .done = true,
+      .detail = "UDP " + port + " -> " + device_->lanAddress + ":" + port + " for " + lease + " s",
+      .externalPort = kCheckedPort};
 }
 
 MappingChange UpnpIgdGateway::removeMapping(std::chrono::milliseconds) {
-  if (!device_ || !device_->mappingAdded) return {false, "Quorvel added no mapping"};
+  if (!device_) return {.detail = "no router answered"};
   std::string port = std::to_string(kCheckedPort);
   int status = UPNP_DeletePortMapping(device_->urls.controlURL, device_->data.first.servicetype,
                                       port.c_str(), "UDP", nullptr);
-  if (status != UPNPCOMMAND_SUCCESS) return {false, "the router refused: " + upnpError(status)};
-  device_->mappingAdded = false;
-  return {true, "removed"};
+  if (status == kNoSuchEntry) return {.done = true, .detail = "the router had none to remove"};
+  if (status != UPNPCOMMAND_SUCCESS)
+    return {.detail = "the router refused: " + whatCameBack(status)};
+  return {.done = true, .detail = "removed"};
 }
 
 }  // namespace diagnose

@@ -5,15 +5,13 @@
 
 #include <memory>
 
-#include "diagnose/MappingWitness.h"
 #include "diagnose/RouterGateway.h"
 
 namespace diagnose {
 
 class UpnpIgdGateway : public RouterGateway {
  public:
-  // `witness`, when given, learns what the router listed for UDP 8014.
-  explicit UpnpIgdGateway(std::shared_ptr<MappingWitness> witness = nullptr);
+  UpnpIgdGateway();
   ~UpnpIgdGateway() override;
   const char* protocol() const override;
   RouterView discover(std::chrono::milliseconds limit) override;
@@ -23,7 +21,6 @@ class UpnpIgdGateway : public RouterGateway {
  private:
   struct Device;
   std::unique_ptr<Device> device_;
-  std::shared_ptr<MappingWitness> witness_;
 };
 
 }  // namespace diagnose

@@ -1,102 +1,243 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "diagnose/Verdict.h"
 
+#include <array>
+
 #include "diagnose/AddressRange.h"
 
 namespace diagnose {
 
 namespace {
 
-constexpr char kNoRouterHelp[] =
-    " Forwarding on your router cannot help: ask your provider for a public IPv4 address or a "
-    "forwarded port, or use IPv6.";
+const std::string kPort = std::to_string(kCheckedPort);
 
 std::string thisPc(const DiagnosisFacts& facts) {
-  std::string lan = facts.router ? facts.router->lanAddress : "";
-  return (lan.empty() ? "this PC" : lan) + ":" + std::to_string(kCheckedPort);
+  std::string lan = facts.router ? facts.router->lanAddress : facts.thisPcAddress;
+  return (lan.empty() ? "this PC" : lan) + ":" + kPort;
 }
 
-Verdict secondNat(std::string why) {
-  return {VerdictKind::SecondNat, "A second NAT: " + why + "." + kNoRouterHelp};
+std::string mapSuggestion(const DiagnosisFacts& facts) {
+  // Never suggest what just failed.
+  if (!facts.mappingRefusal.empty())
+    return ". Quorvel's own request for a mapping was not granted (" + facts.mappingRefusal + ").";
+  return ", or let Quorvel ask the router with --map.";
 }
+
+// Who runs the box in front of the router decides the advice: the user's own
+// modem can forward too, a provider's carrier-grade NAT cannot be reached.
+std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress) {
+  if (outer == AddressRange::SharedCarrierGrade)
+    return " Forwarding on your router cannot help: ask your provider for a public IPv4 address "
+           "or a forwarded port, or use IPv6.";
+  if (outer == AddressRange::Private)
+    return " The box in front of your router is most likely your own modem or router: forward "
+           "UDP port " +
+           kPort + " on it to " + outerAddress +
+           " as well as on your router, or put that box in bridge mode.";
+  return " If the box in front of your router is your own (a modem or another router), forward "
+         "UDP port " +
+         kPort +
+         " on it to your router as well, or put it in bridge mode; if your provider runs it "
+         "(carrier-grade NAT), ask your provider for a public IPv4 address or a forwarded port, "
+         "or use IPv6.";
+}
+
+bool routerExternalNotPublic(const DiagnosisFacts& facts) {
+  return facts.router && !facts.router->externalAddress.empty() &&
+         !isPublic(facts.router->externalAddress);
+}
+
+bool routerBehindAnotherNat(const DiagnosisFacts& facts) {
+  if (!facts.router || !facts.publicAddress) return false;
+  if (facts.router->externalAddress.empty()) return true;
+  // An IPv6 reply says nothing about the router's IPv4 side.
+  return classifyAddress(*facts.publicAddress) != AddressRange::NotIPv4 &&
+         facts.router->externalAddress != *facts.publicAddress;
+}
+
+MappingState mappingOf(const DiagnosisFacts& facts) {
+  return facts.router ? facts.router->mapping : MappingState::Unknown;
+}
+
+std::string forwardedLine(const DiagnosisFacts& facts) {
+  if (facts.lateDatagram)
+    return "Forwarded and reachable, but the datagram came late: it arrived only while the "
+           "diagnosis listened one second longer than the check's own 100 ms wait, so Check in "
+           "the window says no data arrived. The path or the test service is slow; check again "
+           "later.";
+  if (!facts.mappingAddedByQuorvel)
+    return "Forwarded and reachable: UDP datagrams to port " + kPort + " reach this PC.";
+  return "Forwarded and reachable with the mapping Quorvel asked the router for: the router takes "
+         "automatic mappings. Forward UDP port " +
+         kPort + " to " + thisPc(facts) + " in the router's settings to make it last" +
+         (facts.mappingKept ? " (Quorvel's mapping ends with its one-hour lease)."
+                            : ", or keep Quorvel's with --keep-mapping.");
+}
+
+std::string secondNatLine(const DiagnosisFacts& facts) {
+  const RouterView& router = *facts.router;
+  if (!router.externalAddress.empty() && !isPublic(router.externalAddress)) {
+    AddressRange range = classifyAddress(router.externalAddress);
+    return "A second NAT: your router's external address " + router.externalAddress + " is a " +
+           describeRange(range) + " address, so another NAT sits between it and the internet." +
+           secondNatAdvice(range, router.externalAddress);
+  }
+  if (router.externalAddress.empty())
+    return "A second NAT: your router has no public address of its own (" +
+           router.externalAddressProblem + "), yet the internet sees you as " +
+           *facts.publicAddress + " through another NAT." +
+           secondNatAdvice(AddressRange::OtherReserved, "");
+  return "A second NAT: your router's external address is " + router.externalAddress +
+         ", but the internet sees you as " + *facts.publicAddress + "." +
+         secondNatAdvice(AddressRange::Public, router.externalAddress);
+}
+
+bool isTunnel(const std::string& interfaceName) {
+  for (const char* prefix : {"tun", "tap", "wg", "ppp"})
+    if (interfaceName.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+std::string noRouterLine(const DiagnosisFacts& facts) {
+  // Through a VPN, nothing on the way answers router protocols, and the
+  // public address is the VPN's exit.
+  if (isTunnel(facts.defaultRouteInterface))
+    return "No router answered UPnP IGD, PCP or NAT-PMP, and this PC's default route goes "
+           "through " +
+           facts.defaultRouteInterface +
+           ", a tunnel (most likely a VPN): datagrams to the public address reach the VPN's "
+           "exit, not your router. Switch the VPN off to check your router, or ask the VPN "
+           "provider to forward UDP port " +
+           kPort + ".";
+  std::string gateway = facts.gatewayAddress.empty()
+                            ? " (this PC has no default gateway)"
+                            : " (this PC's default gateway is " + facts.gatewayAddress + ")";
+  return "No router answered UPnP IGD, PCP or NAT-PMP" + gateway + ": forward UDP port " + kPort +
+         " to " + thisPc(facts) +
+         " in the router's settings. If it is forwarded already, a firewall on the way or on this "
+         "PC drops the datagrams.";
+}
+
+struct Rule {
+  VerdictKind kind;
+  const char* why;  // why it ranks where it does
+  bool (*applies)(const DiagnosisFacts&);
+  std::string (*line)(const DiagnosisFacts&);
+};
+
+// The first rule that applies gives the verdict.
+const std::array kRules{
+    Rule{VerdictKind::CheckNotRun, "without a check there is nothing to explain",
+         [](const DiagnosisFacts& f) { return f.outcome == CheckOutcome::NotRun; },
+         [](const DiagnosisFacts&) {
+           return "The check could not run: Quorvel could not listen on UDP port " + kPort +
+                  " of this PC (another program may hold it).";
+         }},
+    Rule{VerdictKind::HostFirewall, "this PC refused the request before anything left it",
+         [](const DiagnosisFacts& f) { return f.outcome == CheckOutcome::FirewallRefused; },
+         [](const DiagnosisFacts&) {
+           return std::string(
+               "The firewall on this PC refused Quorvel's request (10013): allow quorvel-check "
+               "network access, then check again.");
+         }},
+    Rule{VerdictKind::Forwarded, "a datagram that arrived outweighs anything a router says",
+         [](const DiagnosisFacts& f) { return f.outcome == CheckOutcome::Reachable; },
+         forwardedLine},
+    Rule{
+        VerdictKind::OtherPortGranted,
+        "the check went to a port that Quorvel's own mapping does not hold",
+        [](const DiagnosisFacts& f) { return f.grantedPort != 0 && f.grantedPort != kCheckedPort; },
+        [](const DiagnosisFacts& f) {
+          return "The router gave Quorvel's mapping public port " + std::to_string(f.grantedPort) +
+                 " instead of " + kPort + ", because another device on your network holds UDP " +
+                 kPort + " on the router: datagrams to " + kPort +
+                 " go to that device. Free it in the router's settings, or forward it to " +
+                 thisPc(f) + " there.";
+        }},
+    Rule{VerdictKind::SecondNat,
+         "the router's own address proves another NAT, whatever the service says",
+         routerExternalNotPublic, secondNatLine},
+    Rule{VerdictKind::ServiceNotAsked, "without the public address the rest would be a guess",
+         [](const DiagnosisFacts& f) { return !f.publicAddress.has_value(); },
+         [](const DiagnosisFacts& f) {
+           return "The test service could not be asked" +
+                  (f.firstRow.empty() ? std::string() : " (" + f.firstRow + ")") +
+                  ", so Quorvel cannot tell whether port " + kPort + " is forwarded.";
+         }},
+    Rule{VerdictKind::SecondNat, "no mapping on this router can reach past another NAT",
+         routerBehindAnotherNat, secondNatLine},
+    Rule{VerdictKind::RouterAnswersNonsense,
+         "an answer that makes no sense must not pass for a fact",
+         [](const DiagnosisFacts& f) { return !f.router && f.unusableRouter.has_value(); },
+         [](const DiagnosisFacts& f) {
+           const RouterView& router = *f.unusableRouter;
+           return "The router " + router.routerAddress + " answers " + router.protocol +
+                  ", but its answers make no sense (" + router.nonsense +
+                  "), so Quorvel cannot tell from it whether UDP port " + kPort +
+                  " is forwarded. Forward it to " + thisPc(f) +
+                  " in the router's settings; restarting the router may mend its " +
+                  router.protocol + " service.";
+         }},
+    Rule{VerdictKind::NoRouterAnswered, "nothing more is known of the router",
+         [](const DiagnosisFacts& f) { return !f.router; }, noRouterLine},
+    Rule{VerdictKind::MappingDisabled, "a switched-off mapping forwards nothing",
+         [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::Disabled; },
+         [](const DiagnosisFacts& f) {
+           return "The router has a mapping of UDP port " + kPort + " to " + thisPc(f) +
+                  ", but it is disabled: enable it in the router's settings.";
+         }},
+    Rule{VerdictKind::MappedElsewhere, "the mapping goes to another device",
+         [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::ToOtherDevice; },
+         [](const DiagnosisFacts& f) {
+           return "The router forwards UDP port " + kPort + " to another device (" +
+                  f.router->mappedTo + "): change it to " + thisPc(f) +
+                  " in the router's settings.";
+         }},
+    Rule{VerdictKind::WrongInternalPort, "the mapping goes to this PC, on a port nobody listens on",
+         [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::ToThisPcElsePort; },
+         [](const DiagnosisFacts& f) {
+           return "The router forwards UDP port " + kPort + " to this PC, but to port " +
+                  f.router->mappedTo.substr(f.router->mappedTo.rfind(':') + 1) +
+                  ": change the internal port to " + kPort + " in the router's settings.";
+         }},
+    Rule{VerdictKind::MappedButNothingArrives,
+         "the mapping is right, so something after it, or a memory of before it, drops the data",
+         [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::ToThisPc; },
+         [](const DiagnosisFacts& f) {
+           // A router keeps a connection-tracking entry for a datagram it
+           // refused; while that lasts, a new mapping does not apply to the
+           // same sender.
+           return "The router forwards UDP port " + kPort + " to " + thisPc(f) +
+                  ", but nothing arrived. A router can remember a refused datagram for about "
+                  "half a minute and keep refusing the ones that follow it, so check again "
+                  "after a minute. If nothing arrives then either, a firewall on the way or on "
+                  "this PC drops it: allow incoming UDP " +
+                  kPort + " in this PC's firewall.";
+         }},
+    Rule{VerdictKind::NoMapping, "the router said it has none",
+         [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::None; },
+         [](const DiagnosisFacts& f) {
+           std::string tcp = f.router->tcpToThisPc ? "The router forwards TCP port " + kPort +
+                                                         " to this PC, but not UDP: "
+                                                   : "No mapping on the router: ";
+           return tcp + "forward UDP port " + kPort + " to " + thisPc(f) +
+                  " in the router's settings" + mapSuggestion(f);
+         }},
+    Rule{VerdictKind::MappingUnknown, "the router cannot list its mappings",
+         [](const DiagnosisFacts&) { return true; },
+         [](const DiagnosisFacts& f) {
+           return "The router answers " + f.router->protocol + " but cannot say whether UDP port " +
+                  kPort + " is forwarded: forward it to " + thisPc(f) +
+                  " in the router's settings" + mapSuggestion(f);
+         }},
+};
 
 }  // namespace
 
 Verdict decideVerdict(const DiagnosisFacts& facts) {
-  const std::string port = std::to_string(kCheckedPort);
-  switch (facts.outcome) {
-    case CheckOutcome::NotRun:
-      return {VerdictKind::CheckNotRun,
-              "The check could not run: Quorvel could not listen on UDP port " + port +
-                  " of this PC (another program may hold it)."};
-    case CheckOutcome::FirewallRefused:
-      return {VerdictKind::HostFirewall,
-              "The firewall on this PC refused Quorvel's request (10013): allow quorvel-check "
-              "network access, then check again."};
-    case CheckOutcome::Reachable:
-      if (facts.mappingAddedByQuorvel)
-        return {VerdictKind::Forwarded,
-                "Forwarded and reachable with the mapping Quorvel asked the router for: the "
-                "router takes automatic mappings. Forward UDP port " +
-                    port + " to " + thisPc(facts) + " in the router's settings to make it last" +
-                    (facts.mappingKept ? " (Quorvel's mapping ends with its one-hour lease)."
-                                       : ", or keep Quorvel's with --keep-mapping.")};
-      return {VerdictKind::Forwarded,
-              "Forwarded and reachable: UDP datagrams to port " + port + " reach this PC."};
-    case CheckOutcome::NoData:
-      break;
-  }
-
-  const RouterView* router = facts.router ? &*facts.router : nullptr;
-  if (router && !router->externalAddress.empty() && !isPublic(router->externalAddress)) {
-    AddressRange range = classifyAddress(router->externalAddress);
-    return secondNat("your router's external address " + router->externalAddress + " is a " +
-                     describeRange(range) +
-                     " address, so another NAT sits between it and the "
-                     "internet");
-  }
-  if (!facts.publicAddress)
-    return {VerdictKind::ServiceNotAsked,
-            "The test service could not be asked" +
-                (facts.firstRow.empty() ? std::string() : " (" + facts.firstRow + ")") +
-                ", so Quorvel cannot tell whether port " + port + " is forwarded."};
-  if (router && router->externalAddress.empty())
-    return secondNat("your router has no public address of its own (" +
-                     router->externalAddressProblem + "), yet the internet sees you as " +
-                     *facts.publicAddress + " through another NAT");
-  // An IPv6 reply says nothing about the router's IPv4 side.
-  if (router && classifyAddress(*facts.publicAddress) != AddressRange::NotIPv4 &&
-      router->externalAddress != *facts.publicAddress)
-    return secondNat("your router's external address is " + router->externalAddress +
-                     ", but the internet sees you as " + *facts.publicAddress);
-
-  if (!router)
-    return {VerdictKind::NoRouterAnswered,
-            "No router answered UPnP IGD or NAT-PMP: forward UDP port " + port +
-                " to this PC in the router's settings. If it is forwarded already, a firewall on "
-                "the way or on this PC drops the datagrams."};
-  switch (router->mapping) {
-    case MappingState::None:
-      return {VerdictKind::NoMapping,
-              "No mapping on the router: forward UDP port " + port + " to " + thisPc(facts) +
-                  " in the router's settings, or let Quorvel ask the router with --map."};
-    case MappingState::ToOtherDevice:
-      return {VerdictKind::MappedElsewhere,
-              "The router forwards UDP port " + port + " to another device (" + router->mappedTo +
-                  "): change it to " + thisPc(facts) + " in the router's settings."};
-    case MappingState::ToThisPc:
-      return {VerdictKind::MappedButNothingArrives,
-              "The router forwards UDP port " + port +
-                  " to this PC, but nothing arrives: a firewall on the way or on this PC drops "
-                  "it. Allow incoming UDP " +
-                  port + " in this PC's firewall."};
-    case MappingState::Unknown:
-      break;
-  }
-  return {VerdictKind::MappingUnknown,
-          "The router answers " + router->protocol + " but cannot say whether UDP port " + port +
-              " is forwarded: forward it to " + thisPc(facts) +
-              " in the router's settings, or let Quorvel ask the router with --map."};
+  for (const Rule& rule : kRules)
+    if (rule.applies(facts)) return {rule.kind, rule.line(facts)};
+  return {VerdictKind::CheckNotRun, ""};  // not reached: the last rule always applies
 }
 
 const char* verdictKey(VerdictKind kind) {
@@ -107,12 +248,20 @@ const char* verdictKey(VerdictKind kind) {
       return "no-mapping";
     case VerdictKind::MappedElsewhere:
       return "mapped-elsewhere";
+    case VerdictKind::WrongInternalPort:
+      return "wrong-internal-port";
+    case VerdictKind::MappingDisabled:
+      return "mapping-disabled";
     case VerdictKind::MappedButNothingArrives:
       return "mapped-but-nothing-arrives";
     case VerdictKind::MappingUnknown:
       return "mapping-unknown";
+    case VerdictKind::OtherPortGranted:
+      return "other-port-granted";
     case VerdictKind::SecondNat:
       return "second-nat";
+    case VerdictKind::RouterAnswersNonsense:
+      return "router-answers-nonsense";
     case VerdictKind::NoRouterAnswered:
       return "no-router";
     case VerdictKind::HostFirewall:

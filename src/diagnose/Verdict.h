@@ -2,6 +2,7 @@
 #pragma once
 // One line a person understands, decided from the facts a diagnosis found.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,20 +13,31 @@ namespace diagnose {
 
 struct DiagnosisFacts {
   CheckOutcome outcome = CheckOutcome::NoData;
-  std::string firstRow;  // the service's reply or the failure's first line
+  bool lateDatagram = false;  // the datagram came after the check's own wait
+  std::string firstRow;       // the service's reply or the failure's first line
   std::optional<std::string> publicAddress;
-  std::optional<RouterView> router;  // the protocol that answered, if any
+  std::optional<RouterView> router;          // the router's answer Quorvel goes by, if any
+  std::optional<RouterView> unusableRouter;  // a router whose answers made no sense
+  std::string thisPcAddress;                 // this PC's address towards the default gateway
+  std::string gatewayAddress;                // the default gateway, when known
+  std::string defaultRouteInterface;         // the interface the default route leaves by
   bool mappingAddedByQuorvel = false;
   bool mappingKept = false;
+  std::uint16_t grantedPort = 0;  // the public port the router gave Quorvel's mapping
+  std::string mappingRefusal;     // each protocol's answer, when none granted a mapping
 };
 
 enum class VerdictKind {
   Forwarded,
   NoMapping,
   MappedElsewhere,
+  WrongInternalPort,
+  MappingDisabled,
   MappedButNothingArrives,
   MappingUnknown,
+  OtherPortGranted,
   SecondNat,
+  RouterAnswersNonsense,
   NoRouterAnswered,
   HostFirewall,
   ServiceNotAsked,

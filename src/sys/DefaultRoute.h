@@ -4,6 +4,7 @@
 // address a datagram to it is sent from (what a router sees as the client).
 
 #include <optional>
+#include <string>
 
 #include "sys/SocketTypes.h"
 
@@ -11,6 +12,9 @@ namespace sys {
 
 // The gateway of the IPv4 default route with the lowest metric, if any.
 std::optional<IpAddress> defaultGatewayIpv4();
+// The interface that route leaves by ("wg0"), or empty when there is none or
+// the system's names say nothing about the kind of link.
+std::string defaultRouteInterface();
 // The local address the system picks for datagrams to `peer`. Sends nothing.
 std::optional<IpAddress> localAddressTowards(const IpAddress& peer);
 

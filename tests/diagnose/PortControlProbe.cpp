@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Drives the PCP/NAT-PMP gateway the way --diagnose --map does, for the
 // namespace test: discover, add the mapping, wait for a line on stdin while
-// the test looks at the router, then remove it. Prints one JSON object per step.
-// --upnp first lets UPnP IGD list the router's mapping for the gateway to
-// see, as quorvel-check does; --free-before tells it outright that UDP 8014
-// was free.
+// the test looks at the router, then remove it unless --map would leave it
+// (LeaveInPlace.h). Prints one JSON object per step.
+// --upnp first lets UPnP IGD list the router's mapping, as quorvel-check
+// does; --free-before stands for a listing that showed UDP 8014 free.
 //
 // Usage: port-control-probe [--upnp] [--free-before] LIMIT_MS LEASE_SECONDS
 
@@ -13,8 +13,9 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
-#include "diagnose/MappingWitness.h"
+#include "diagnose/LeaveInPlace.h"
 #include "diagnose/PortControlGateway.h"
 #include "diagnose/UpnpIgdGateway.h"
 
@@ -51,15 +52,16 @@ int main(int argc, char** argv) {
   std::chrono::milliseconds limit{std::stol(argv[first])};
   auto lease = static_cast<std::uint32_t>(std::stoul(argv[first + 1]));
 
-  auto witness = std::make_shared<diagnose::MappingWitness>();
+  std::vector<diagnose::RouterView> before;
   if (upnp) {
-    diagnose::RouterView listed = diagnose::UpnpIgdGateway(witness).discover(limit);
+    diagnose::RouterView listed = diagnose::UpnpIgdGateway().discover(limit);
+    before.push_back(listed);
     std::cout << nlohmann::json{{"step", "upnp"},
                                 {"answered", listed.answered},
                                 {"mapping", diagnose::describeMapping(listed.mapping)}}
               << std::endl;
   }
-  diagnose::PortControlGateway gateway(witness);
+  diagnose::PortControlGateway gateway;
   auto start = Clock::now();
   diagnose::RouterView view = gateway.discover(limit);
   std::cout << nlohmann::json{{"step", "discover"},
@@ -73,10 +75,20 @@ int main(int argc, char** argv) {
                               {"seconds", secondsSince(start)}}
             << std::endl;
   if (!view.answered) return 0;
-  if (freeBefore) gateway.noteMappingBefore(diagnose::MappingState::None);
+  if (freeBefore) {
+    diagnose::RouterView listing;
+    listing.answered = true;
+    listing.routerAddress = view.routerAddress;
+    listing.mapping = diagnose::MappingState::None;
+    before.push_back(listing);
+  }
+  before.push_back(view);
 
   start = Clock::now();
-  nlohmann::json added = changeJson(gateway.addMapping(lease, limit), start);
+  diagnose::MappingChange change = gateway.addMapping(lease, limit);
+  std::string whyLeave = diagnose::whyLeaveInPlace(before, view, change);
+  change.mayHaveExistedBefore = !whyLeave.empty();
+  nlohmann::json added = changeJson(change, start);
   added["step"] = "add";
   added["protocol"] = gateway.protocol();
   std::cout << added << std::endl;
@@ -84,7 +96,10 @@ int main(int argc, char** argv) {
   std::getline(std::cin, line);
 
   start = Clock::now();
-  nlohmann::json removed = changeJson(gateway.removeMapping(limit), start);
+  diagnose::MappingChange removal =
+      whyLeave.empty() ? gateway.removeMapping(limit)
+                       : diagnose::MappingChange{.detail = whyLeave, .leftInPlace = true};
+  nlohmann::json removed = changeJson(removal, start);
   removed["step"] = "remove";
   std::cout << removed << std::endl;
   return 0;

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: Apache-2.0
-"""quorvel-check --diagnose against real routers: miniupnpd (UPnP IGD and
-NAT-PMP) in network namespaces made here, with the bundled test service on
-the internet side and quorvel-check on a PC behind the router.
+"""quorvel-check --diagnose against real routers: miniupnpd (UPnP IGD, and
+PCP with NAT-PMP) in network namespaces made here, with the bundled test
+service on the internet side and quorvel-check on a PC behind the router.
 
     inet (service)  --  [carrier NAT]  --  router (miniupnpd)  --  pc
 
@@ -29,8 +29,11 @@ INTERNET = "11.80.14"
 SERVICE = f"{INTERNET}.1"
 CARRIER_SIDE_PUBLIC = "11.80.15"
 CARRIER_SIDE_SHARED = "100.64.8"
+OWN_MODEM_SIDE = "192.168.1"
+NEIGHBOUR_WAN = "11.80.16"
 LAN = "192.168.80"
 PC = f"{LAN}.2"
+NEIGHBOUR = f"{LAN}.3"
 COMMAND_LIMIT = 60
 
 
@@ -93,7 +96,8 @@ class Network:
     internet side to the PC: each a dict with the WAN prefix it sits in and
     the protocols its miniupnpd speaks (none: a plain NAT)."""
 
-    def __init__(self, routers, binaries, workdir):
+    def __init__(self, routers, binaries, workdir, neighbour=False):
+        self.neighbour = neighbour
         self.tag = f"qv{os.getpid() % 100000}"
         self.binaries = binaries
         self.workdir = workdir
@@ -138,7 +142,7 @@ class Network:
             _, wan = self._link(upstream, upstream_address, name, wan_address)
             self.exec(name, "ip", "route", "add", "default", "via", upstream_address)
             self.exec(name, "sysctl", "-qw", "net.ipv4.ip_forward=1")
-            router["wan"], router["name"] = wan, name
+            router["wan"], router["name"], router["wan_address"] = wan, name, wan_address
             router["lan_address"] = f"{inner_prefix}.1"
             self.routers.append(router)
             upstream, upstream_prefix, upstream_address = name, inner_prefix, f"{inner_prefix}.1"
@@ -149,10 +153,12 @@ class Network:
             lan = f"{self.tag}r{index}" + ("p" if index == len(self.routers) - 1 else f"r{index + 1}")
             router["lan"] = lan
             self.exec(router["name"], "nft", "-f", "-", input=router_ruleset(router["wan"], lan))
-            if router.get("stalls"):
-                self._start_stalling_router(router)
+            if router.get("scripted"):
+                self._start_scripted_router(router)
             elif router.get("protocols"):
                 self._start_miniupnpd(router)
+        if self.neighbour:
+            self._add_neighbour_router()
         self._start_service()
 
     def _start_miniupnpd(self, router):
@@ -169,6 +175,7 @@ lease_file={self.workdir}/leases-{name}
 uuid=51a7c0de-8014-4c4c-9a9a-00000000000{len(self.processes)}
 upnp_table_name=filter
 upnp_nat_table_name=filter
+{f"deny 0-65535 {PC}/32 0-65535" if router.get("deny_pc") else ""}
 allow 1024-65535 {router['lan_address'].rsplit('.', 1)[0]}.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 """)
@@ -183,14 +190,48 @@ deny 0-65535 0.0.0.0/0 0-65535
             wanted.append("Listening for NAT-PMP")
         self._wait_for_log(log, wanted, process, "miniupnpd")
 
-    def _start_stalling_router(self, router):
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stalling_router.py")
+    def _start_scripted_router(self, router):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripted_router.py")
+        self.scripted_state = os.path.join(self.workdir, "scripted-mappings.json")
         process = subprocess.Popen(
             ["ip", "netns", "exec", self.ns(router["name"]), sys.executable, script,
-             router["lan_address"]], stdout=subprocess.PIPE, text=True)
+             router["scripted"], router["lan_address"], router["wan_address"], PC,
+             self.scripted_state], stdout=subprocess.PIPE, text=True)
         self.processes.append(process)
         if process.stdout.readline().strip() != "ready":
-            raise RuntimeError("the stalling router did not start")
+            raise RuntimeError("the scripted router did not start")
+
+    def scripted_mappings(self, settle=0):
+        time.sleep(settle)  # an add the router answers late lands only then
+        with open(self.scripted_state) as f:
+            return json.load(f)
+
+    def _add_neighbour_router(self):
+        """A second UPnP router on the PC's segment that is not its gateway:
+        the PC's link becomes a bridge that both routers plug into."""
+        self.exec("p", "ip", "link", "add", "br0", "type", "bridge")
+        pc_side = f"{self.tag}p{self.routers[-1]['name']}"
+        self.exec("p", "ip", "addr", "del", f"{PC}/24", "dev", pc_side)
+        self.exec("p", "ip", "link", "set", pc_side, "master", "br0")
+        self.exec("p", "ip", "addr", "add", f"{PC}/24", "dev", "br0")
+        self.exec("p", "ip", "link", "set", "br0", "up")
+        self.exec("p", "ip", "route", "replace", "default", "via", self.routers[-1]["lan_address"])
+        self._namespace("x")
+        _, wan = self._link("i", f"{NEIGHBOUR_WAN}.1", "x", f"{NEIGHBOUR_WAN}.2")
+        self.exec("x", "ip", "route", "add", "default", "via", f"{NEIGHBOUR_WAN}.1")
+        self.exec("x", "sysctl", "-qw", "net.ipv4.ip_forward=1")
+        lan, bridge_side = f"{self.tag}xp", f"{self.tag}px"
+        run("ip", "link", "add", lan, "type", "veth", "peer", "name", bridge_side)
+        run("ip", "link", "set", lan, "netns", self.ns("x"))
+        run("ip", "link", "set", bridge_side, "netns", self.ns("p"))
+        self.exec("p", "ip", "link", "set", bridge_side, "master", "br0")
+        self.exec("p", "ip", "link", "set", bridge_side, "up")
+        self.exec("x", "ip", "addr", "add", f"{NEIGHBOUR}/24", "dev", lan)
+        self.exec("x", "ip", "link", "set", lan, "up")
+        neighbour = {"name": "x", "wan": wan, "lan": lan, "lan_address": NEIGHBOUR,
+                     "protocols": ("upnp",)}
+        self.exec("x", "nft", "-f", "-", input=router_ruleset(wan, lan))
+        self._start_miniupnpd(neighbour)
 
     def _start_service(self):
         log = open(os.path.join(self.workdir, "service.log"), "w+")
@@ -281,6 +322,95 @@ def hold_port_8014(net):
     net.processes.append(holder)
 
 
+def nat_pmp_map(net, namespace, source, lifetime):
+    """Asks the router for UDP 8014 -> SOURCE:8014 over NAT-PMP, as a client
+    at SOURCE does; returns the public port granted."""
+    script = f"""
+import socket, struct
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("{source}", 0))
+s.settimeout(2)
+s.sendto(struct.pack("!BBHHHI", 0, 1, 0, 8014, 8014, {lifetime}), ("{LAN}.1", 5351))
+reply = s.recv(16)
+print(struct.unpack("!BBHIHHI", reply)[5])
+"""
+    return int(net.exec(namespace, sys.executable, "-c", script).stdout)
+
+
+def late_service(net, port=83, delay=0.3):
+    """A test service whose datagram leaves `delay` s after its reply: after
+    the check's own 100 ms wait, within the diagnosis's extra second."""
+    script = f"""
+import socket, time
+server = socket.socket()
+server.bind(("{SERVICE}", {port}))
+server.listen(4)
+print("listening", flush=True)
+while True:
+    connection, (peer, _) = server.accept()
+    connection.recv(4096)
+    body = f"UDP datagram sent to {{peer}}:8014".encode()
+    connection.sendall(b"HTTP/1.1 200 OK\\r\\nContent-Length: %d\\r\\n\\r\\n" % len(body) + body)
+    connection.close()
+    time.sleep({delay})
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.sendto(b"late", (peer, 8014))
+    udp.close()
+"""
+    service = subprocess.Popen(["ip", "netns", "exec", net.ns("i"), sys.executable, "-c", script],
+                               stdout=subprocess.PIPE, text=True)
+    net.processes.append(service)
+    service.stdout.readline()
+
+
+def default_route_through_a_tunnel(net):
+    """A VPN's default route: the service stays reachable through the router,
+    everything else leaves by wg0 (a link to nowhere here: only its name counts)."""
+    net.exec("p", "ip", "link", "add", "wg0", "type", "veth", "peer", "name", "wg0end")
+    net.exec("p", "ip", "link", "set", "wg0", "up")
+    net.exec("p", "ip", "link", "set", "wg0end", "up")
+    net.exec("p", "ip", "route", "add", SERVICE, "via", f"{LAN}.1")
+    net.exec("p", "ip", "route", "replace", "default", "dev", "wg0")
+
+
+def diagnose_first(net):
+    """A plain --diagnose before: the service's datagram is refused, and the
+    router remembers that."""
+    net.check()
+
+
+def keep_a_mapping(net):
+    """A mapping an earlier --keep-mapping left, for --unmap to remove."""
+    status, report, _ = net.check("--keep-mapping")
+    if not report["mapping"]["kept"] or "8014" not in net.nat_rules():
+        raise AssertionError(f"no mapping kept (exit {status}):\n{json.dumps(report, indent=1)}")
+
+
+def stop_during_map(net, signal_number):
+    """--map against a service that holds the request open; the signal comes
+    once the router holds Quorvel's mapping. Returns (exit status, stderr)."""
+    holder = subprocess.Popen(
+        ["ip", "netns", "exec", net.ns("i"), sys.executable, "-c",
+         "import socket,time; s=socket.socket(); s.bind(('" + SERVICE + "',82)); s.listen(4); "
+         "print('held',flush=True); c=[s.accept() for _ in range(4)]; time.sleep(60)"],
+        stdout=subprocess.PIPE, text=True)
+    net.processes.append(holder)
+    holder.stdout.readline()
+    check = subprocess.Popen(
+        ["ip", "netns", "exec", net.ns("p"), net.binaries["check"], "--diagnose", "--map",
+         "--service", f"{SERVICE}:82"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 10
+    while "8014" not in net.nat_rules() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check.send_signal(signal_number)
+    try:
+        _, stderr = check.communicate(timeout=15)
+    except subprocess.TimeoutExpired:
+        check.kill()
+        _, stderr = check.communicate()
+    return check.returncode, stderr
+
+
 HOME = {"protocols": ("upnp", "natpmp")}
 
 # Each case: the routers from the internet to the PC, what to do first, the
@@ -306,14 +436,18 @@ CASES = [
      "routers": [HOME], "arguments": ["--keep-mapping"], "status": 0, "verdict": "forwarded",
      "expect": lambda r, net: r["mapping"]["kept"] and not r["mapping"]["removed"]
                               and net.upnp_mappings() == {8014: f"{PC}:8014"}},
-    {"name": "map_over_nat_pmp",
+    # miniupnpd's enable_natpmp serves PCP as well, and Quorvel asks PCP first.
+    {"name": "map_over_pcp",
      "routers": [{"protocols": ("natpmp",)}], "arguments": ["--map"],
      "status": 0, "verdict": "forwarded",
+     # PCP cannot say whether this PC had the mapping before: it lapses.
      "expect": lambda r, net: not r["routers"][0]["answered"]
                               and r["routers"][1]["answered"]
-                              and r["mapping"]["protocol"] == "NAT-PMP"
-                              and r["mapping"]["removed"]
-                              and "8014" not in net.nat_rules()},
+                              and r["mapping"]["protocol"] == "PCP"
+                              and r["mapping"]["tries"][-1]["mayHaveExistedBefore"]
+                              and not r["mapping"]["removed"]
+                              and "leaves it in place" in r["mapping"]["removal"]
+                              and "8014" in net.nat_rules()},
     {"name": "nat_pmp_cannot_list",
      "routers": [{"protocols": ("natpmp",)}], "status": 1, "verdict": "mapping-unknown",
      "expect": lambda r, net: r["routers"][1]["externalAddress"] == f"{INTERNET}.2"},
@@ -347,15 +481,100 @@ CASES = [
      "routers": [{}], "status": 1, "verdict": "no-router",
      "expect": lambda r, net: not any(router["answered"] for router in r["routers"])},
     {"name": "router_that_never_answers_http",
-     "routers": [{"stalls": True}], "status": 1, "verdict": "no-router",
+     "routers": [{"scripted": "stall"}], "status": 1, "verdict": "no-router",
      "expect": lambda r, net: not r["routers"][0]["answered"]},
     {"name": "service_not_asked",
      "routers": [HOME], "arguments": ["--service", f"{SERVICE}:81"],
      "status": 5, "verdict": "service-not-asked",
-     "expect": lambda r, net: r["publicAddress"] is None},
+     "expect": lambda r, net: r["publicAddress"] is None
+                              and "10061: Connection refused" in r["summary"]},
     {"name": "host_firewall_refuses",
      "routers": [HOME], "wrapper": "deny", "status": 3, "verdict": "host-firewall",
      "expect": lambda r, net: r["check"]["rows"][0] == "Website: Socket Error # 10013"},
+    # 1: a refused datagram is remembered for about 30 s, and the service
+    # sends from one port: the mapping just added (or added by hand) does
+    # not apply yet. That is no proof of a firewall.
+    {"name": "diagnose_then_map_within_half_a_minute",
+     "routers": [HOME], "before": diagnose_first, "arguments": ["--map"],
+     "status": 1, "verdict": "mapped-but-nothing-arrives",
+     "expect": lambda r, net: "half a minute" in r["summary"]
+                              and r["mapping"]["removed"] and net.upnp_mappings() == {}},
+    {"name": "forwarded_by_hand_after_a_diagnosis",
+     "routers": [HOME], "before": lambda net: (diagnose_first(net), add_upnp_mapping(net, 8014)),
+     "status": 1, "verdict": "mapped-but-nothing-arrives",
+     "expect": lambda r, net: "check again after a minute" in r["summary"]},
+    # 2: a second IGD on the segment; only the default gateway counts.
+    {"name": "two_gateways_on_the_segment",
+     "routers": [HOME], "neighbour": True, "arguments": ["--map"], "repeat": 3,
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r.get("routerUsed") == f"{LAN}.1 (UPnP IGD)"
+                              and r["mapping"]["removed"]},
+    # 3: a UPnP service that answers nonsense is reported as that.
+    *[{"name": f"upnp_answers_{mode}",
+       "routers": [{"scripted": mode}], "status": 1, "verdict": "router-answers-nonsense",
+       "expect": lambda r, net: r["routers"][0]["nonsense"] is not None}
+      for mode in ("garbage", "http500", "notanaddress")],
+    # 4: PCP (miniupnpd's, which holds NAT-PMP's mappings too) gives another
+    # port when another device holds 8014.
+    {"name": "nat_pmp_grants_another_port",
+     "routers": [{"protocols": ("natpmp",)}],
+     "before": lambda net: nat_pmp_map(net, "r0", f"{LAN}.1", 3600),
+     "arguments": ["--map"], "status": 1, "verdict": "other-port-granted",
+     "expect": lambda r, net: "8015" in r["summary"] and "firewall" not in r["summary"]},
+    # 5: the outer NAT is the user's own modem (a private outer address).
+    {"name": "second_nat_own_modem",
+     "routers": [{"lan": OWN_MODEM_SIDE}, HOME], "status": 1, "verdict": "second-nat",
+     "expect": lambda r, net: "bridge mode" in r["summary"]},
+    # 6: a disabled mapping is no mapping.
+    {"name": "disabled_mapping",
+     "routers": [{"scripted": "disabled"}], "status": 1, "verdict": "mapping-disabled",
+     "expect": lambda r, net: r["routers"][0]["mapping"] == "disabled"},
+    # 7: a stop request during --map removes the mapping first.
+    *[{"name": f"stopped_by_{name}_during_map",
+       "routers": [HOME], "signal": number, "status": 128 + number,
+       "expect": lambda stderr, net: "removed the mapping" in stderr
+                                     and "8014" not in net.nat_rules()}
+      for name, number in (("sigint", signal.SIGINT), ("sigterm", signal.SIGTERM),
+                           ("sighup", signal.SIGHUP))],
+    {"name": "unmap_removes_a_kept_mapping",
+     "routers": [HOME], "before": lambda net: (net.check("--keep-mapping"),
+                                              add_upnp_mapping(net, 9014)),
+     "unmap": True, "status": 0,
+     "expect": lambda output, net: net.upnp_mappings() == {9014: f"{PC}:9014"}},
+    # PCP removes a mapping only with the nonce that made it, and --unmap
+    # runs with a new one (miniupnpd's NAT-PMP removal leaves PCP's mappings
+    # alone too): it must say so, not claim a removal.
+    {"name": "unmap_over_pcp_says_the_mapping_lasts_its_lease",
+     "routers": [{"protocols": ("natpmp",)}], "before": keep_a_mapping,
+     "unmap": True, "status": 1,
+     "expect": lambda output, net: "ends with its lease" in output
+                                   and "8014" in net.nat_rules()},
+    # 8: PCP and NAT-PMP cannot list: a mapping this PC made over NAT-PMP stays.
+    {"name": "nat_pmp_mapping_of_this_pc_survives_map",
+     "routers": [{"protocols": ("natpmp",)}], "before": lambda net: nat_pmp_map(net, "p", PC, 7200),
+     "arguments": ["--map"], "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: not r["mapping"]["removed"] and "8014" in net.nat_rules()},
+    # 9: an AddPortMapping answered after the time limit is removed anyway.
+    {"name": "slow_add_is_removed",
+     "routers": [{"scripted": "slowadd"}], "arguments": ["--map"],
+     "status": 1, "verdict": "no-mapping",
+     "expect": lambda r, net: net.scripted_mappings(settle=4) == {}
+                              and r["mapping"]["tries"][0]["timedOut"]},
+    # 10: a refused --map is not recommended again, and each protocol's
+    # answer is shown.
+    {"name": "map_refused_by_both_protocols",
+     "routers": [{"protocols": ("upnp", "natpmp"), "deny_pc": True}], "arguments": ["--map"],
+     "status": 1, "verdict": "no-mapping",
+     "expect": lambda r, net: "--map" not in r["summary"] and len(r["mapping"]["tries"]) == 2
+                              and "606" in r["mapping"]["tries"][0]["detail"]},
+    {"name": "vpn_default_route",
+     "routers": [HOME], "before": default_route_through_a_tunnel,
+     "status": 1, "verdict": "no-router",
+     "expect": lambda r, net: "wg0" in r["summary"]},
+    {"name": "late_datagram",
+     "routers": [HOME], "before": lambda net: (add_upnp_mapping(net, 8014), late_service(net)),
+     "arguments": ["--service", f"{SERVICE}:83"], "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: "came late" in r["summary"]},
     {"name": "port_8014_taken",
      "routers": [HOME], "before": hold_port_8014, "status": 4, "verdict": "check-not-run",
      "expect": lambda r, net: True},
@@ -368,10 +587,27 @@ class RowSkipped(Exception):
 
 def run_case(case, binaries):
     with tempfile.TemporaryDirectory(prefix="quorvel-diagnose-") as workdir:
-        net = Network([dict(router) for router in case["routers"]], binaries, workdir)
+        net = Network([dict(router) for router in case["routers"]], binaries, workdir,
+                      neighbour=case.get("neighbour", False))
         try:
             if "before" in case:
                 case["before"](net)
+            if "signal" in case or case.get("unmap"):
+                started = time.monotonic()
+                if "signal" in case:
+                    status, output = stop_during_map(net, case["signal"])
+                else:
+                    result = net.exec("p", binaries["check"], "--unmap", check=False)
+                    status, output = result.returncode, result.stdout + result.stderr
+                elapsed = time.monotonic() - started
+                if status != case["status"] or not case["expect"](output, net):
+                    raise AssertionError(f"exit status {status}, expected {case['status']}:\n"
+                                         f"{output}\n{net.nat_rules()}")
+                return output.strip().splitlines()[-1] if output.strip() else "", elapsed
+            for _ in range(case.get("repeat", 1) - 1):
+                status, report, _ = net.check(*case.get("arguments", []))
+                if report.get("verdict") != case["verdict"] or not case["expect"](report, net):
+                    raise AssertionError("an earlier run differs:\n" + json.dumps(report, indent=1))
             wrapper = ()
             if case.get("wrapper") == "deny":
                 wrapper = (sys.executable, binaries["deny"])

@@ -27,13 +27,19 @@ IpAddress fromRouteWord(std::uint32_t word) {
   std::memcpy(address.bytes.data(), &word, sizeof word);
   return address;
 }
-}  // namespace
 
-std::optional<IpAddress> defaultGatewayIpv4() {
+struct DefaultRouteEntry {
+  std::string interfaceName;
+  IpAddress gateway;
+};
+
+// The default route with the lowest metric; `viaGateway`: among those that
+// name a gateway (a tunnel's route often names only its device).
+std::optional<DefaultRouteEntry> bestDefaultRoute(bool viaGateway) {
   std::ifstream table("/proc/net/route");
   std::string line;
   std::getline(table, line);  // column names
-  std::optional<IpAddress> best;
+  std::optional<DefaultRouteEntry> best;
   unsigned long bestMetric = std::numeric_limits<unsigned long>::max();
   while (std::getline(table, line)) {
     std::istringstream fields(line);
@@ -43,14 +49,27 @@ std::optional<IpAddress> defaultGatewayIpv4() {
       continue;
     unsigned long flagBits = std::stoul(flags, nullptr, 16);
     if (std::stoul(destination, nullptr, 16) != 0 || std::stoul(mask, nullptr, 16) != 0 ||
-        (flagBits & (kRouteUp | kRouteViaGateway)) != (kRouteUp | kRouteViaGateway))
+        !(flagBits & kRouteUp) || (viaGateway && !(flagBits & kRouteViaGateway)))
       continue;
     unsigned long metricValue = std::stoul(metric);
     if (best && metricValue >= bestMetric) continue;
-    best = fromRouteWord(static_cast<std::uint32_t>(std::stoul(gateway, nullptr, 16)));
+    best = DefaultRouteEntry{
+        interfaceName, fromRouteWord(static_cast<std::uint32_t>(std::stoul(gateway, nullptr, 16)))};
     bestMetric = metricValue;
   }
   return best;
+}
+}  // namespace
+
+std::optional<IpAddress> defaultGatewayIpv4() {
+  auto route = bestDefaultRoute(true);
+  if (!route) return std::nullopt;
+  return route->gateway;
+}
+
+std::string defaultRouteInterface() {
+  auto route = bestDefaultRoute(false);
+  return route ? route->interfaceName : std::string();
 }
 
 std::optional<IpAddress> localAddressTowards(const IpAddress& peer) {

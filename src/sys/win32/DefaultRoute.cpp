@@ -36,6 +36,11 @@ std::optional<IpAddress> defaultGatewayIpv4() {
   return best;
 }
 
+// Windows names an interface by what the user or an installer called it
+// ("Ethernet 2", "Local Area Connection"), and many VPNs bring an Ethernet
+// adapter by type: neither tells a tunnel apart, so no name is given.
+std::string defaultRouteInterface() { return {}; }
+
 std::optional<IpAddress> localAddressTowards(const IpAddress& peer) {
   if (win32::ensureWinsock() != kNoError) return std::nullopt;
   SOCKET socket =

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: Apache-2.0
+// The order of --map and every way it cleans up, against scripted gateways
+// that log what they are asked: a router must be left as it was found.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnose/Diagnosis.h"
+
+namespace {
+
+using diagnose::MappingChange;
+using diagnose::MappingState;
+using diagnose::RouterView;
+
+struct CallLog {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  void add(const std::string& call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(call);
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
+class ScriptedGateway : public diagnose::RouterGateway {
+ public:
+  ScriptedGateway(std::shared_ptr<CallLog> log, std::string name, RouterView view,
+                  MappingChange addAnswer)
+      : log_(std::move(log)),
+        name_(std::move(name)),
+        view_(std::move(view)),
+        addAnswer_(std::move(addAnswer)) {
+    view_.protocol = name_;
+  }
+  const char* protocol() const override { return name_.c_str(); }
+  RouterView discover(std::chrono::milliseconds) override { return view_; }
+  MappingChange addMapping(std::uint32_t, std::chrono::milliseconds) override {
+    log_->add("add " + name_);
+    return addAnswer_;
+  }
+  MappingChange removeMapping(std::chrono::milliseconds) override {
+    log_->add("remove " + name_);
+    return {.done = true, .detail = "removed"};
+  }
+
+ private:
+  std::shared_ptr<CallLog> log_;
+  std::string name_;
+  RouterView view_;
+  MappingChange addAnswer_;
+};
+
+RouterView homeRouter(MappingState mapping, const std::string& external = "11.80.14.2") {
+  RouterView view;
+  view.answered = true;
+  view.routerAddress = "192.168.80.1";
+  view.lanAddress = "192.168.80.2";
+  view.externalAddress = external;
+  view.mapping = mapping;
+  return view;
+}
+
+const MappingChange kGranted{.done = true, .detail = "granted", .externalPort = 8014};
+const MappingChange kRefused{.detail = "the router refused: UPnP error 606"};
+const MappingChange kOtherPort{.done = true, .detail = "granted 8015", .externalPort = 8015};
+const MappingChange kNoAnswer{.timedOut = true, .detail = "no answer"};
+
+diagnose::CheckReport noDatagram() {
+  return {{"UDP datagram sent to 11.80.14.2:8014"},
+          "Error: no UDP data received",
+          diagnose::CheckOutcome::NoData};
+}
+
+TEST(DiagnoseMapping, OrderAndCleanup) {
+  struct Row {
+    const char* name;
+    RouterView upnp;
+    MappingChange upnpAdd;
+    RouterView portControl;
+    MappingChange portControlAdd;
+    bool keep;
+    std::vector<std::string> calls;
+    bool removed;
+    bool mayHaveExistedBefore;  // as the add that counted is reported
+  } rows[] = {
+      {"the first protocol maps, the check runs, the mapping goes",
+       homeRouter(MappingState::None),
+       kGranted,
+       homeRouter(MappingState::Unknown),
+       kGranted,
+       false,
+       {"add UPnP", "check", "remove UPnP"},
+       true,
+       false},
+      {"a refusal moves on to the next protocol; the listing shows none before, so it goes",
+       homeRouter(MappingState::None),
+       kRefused,
+       homeRouter(MappingState::Unknown),
+       kGranted,
+       false,
+       {"add UPnP", "add PCP", "check", "remove PCP"},
+       true,
+       false},
+      {"PCP alone cannot tell whether the mapping was the user's: it stays",
+       RouterView{.failure = "no answer"},
+       kRefused,
+       homeRouter(MappingState::Unknown),
+       kGranted,
+       false,
+       {"add PCP", "check"},
+       false,
+       true},
+      {"PCP gave another external port than the one listed free: it may be an older one of this "
+       "PC's, and stays",
+       homeRouter(MappingState::None),
+       kRefused,
+       homeRouter(MappingState::Unknown),
+       kOtherPort,
+       false,
+       {"add UPnP", "add PCP", "check"},
+       false,
+       true},
+      {"PCP did not answer: which port it may have mapped is unknown, so it stays",
+       homeRouter(MappingState::None),
+       kRefused,
+       homeRouter(MappingState::Unknown),
+       kNoAnswer,
+       false,
+       {"add UPnP", "add PCP", "check"},
+       false,
+       true},
+      {"UPnP did not answer: it asked for the port it listed free, so that one goes",
+       homeRouter(MappingState::None),
+       kNoAnswer,
+       homeRouter(MappingState::Unknown),
+       kGranted,
+       false,
+       {"add UPnP", "check", "remove UPnP"},
+       true,
+       false},
+      {"a mapping to this PC already there is neither asked for nor removed",
+       homeRouter(MappingState::ToThisPc),
+       kGranted,
+       homeRouter(MappingState::Unknown),
+       kGranted,
+       false,
+       {"check"},
+       false,
+       false},
+      {"--keep-mapping keeps it",
+       homeRouter(MappingState::None),
+       kGranted,
+       homeRouter(MappingState::Unknown),
+       kGranted,
+       true,
+       {"add UPnP", "check"},
+       false,
+       false},
+      {"--keep-mapping behind a second NAT keeps nothing that cannot help",
+       homeRouter(MappingState::None, "100.72.1.9"),
+       kGranted,
+       homeRouter(MappingState::Unknown, "100.72.1.9"),
+       kGranted,
+       true,
+       {"add UPnP", "check", "remove UPnP"},
+       true,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto log = std::make_shared<CallLog>();
+    std::vector<std::unique_ptr<diagnose::RouterGateway>> gateways;
+    gateways.push_back(std::make_unique<ScriptedGateway>(log, "UPnP", row.upnp, row.upnpAdd));
+    gateways.push_back(
+        std::make_unique<ScriptedGateway>(log, "PCP", row.portControl, row.portControlAdd));
+    diagnose::DiagnosisHost host{.check =
+                                     [&] {
+                                       log->add("check");
+                                       return noDatagram();
+                                     },
+                                 .stopRequest = [] { return 0; },
+                                 .endProgram = [](int, const std::string&) {}};
+    diagnose::DiagnoseOptions options;
+    options.diagnose = options.map = true;
+    options.keepMapping = row.keep;
+    auto result = diagnose::diagnose(host, options, std::move(gateways), {});
+    EXPECT_EQ(log->all(), row.calls);
+    EXPECT_EQ(result.mapping.removed, row.removed) << result.mapping.removal;
+    if (!result.mapping.tries.empty()) {
+      EXPECT_EQ(result.mapping.tries.back().answer.mayHaveExistedBefore, row.mayHaveExistedBefore);
+    }
+    EXPECT_EQ(result.verdict.line.find("--map"), std::string::npos) << result.verdict.line;
+  }
+}
+
+TEST(DiagnoseMapping, StopRequestDuringTheCheckRemovesTheMappingFirst) {
+  auto log = std::make_shared<CallLog>();
+  std::vector<std::unique_ptr<diagnose::RouterGateway>> gateways;
+  gateways.push_back(
+      std::make_unique<ScriptedGateway>(log, "UPnP", homeRouter(MappingState::None), kGranted));
+  std::atomic<int> stop{0};
+  std::atomic<int> endedWith{0};
+  std::string endMessage;
+  diagnose::DiagnosisHost host{.check =
+                                   [&] {
+                                     log->add("check");
+                                     stop = 130;  // Ctrl-C while the check blocks
+                                     for (int i = 0; i < 200 && endedWith == 0; ++i)
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                     return noDatagram();
+                                   },
+                               .stopRequest = [&] { return stop.load(); },
+                               .endProgram =
+                                   [&](int status, const std::string& message) {
+                                     log->add("end");
+                                     endMessage = message;
+                                     endedWith = status;
+                                   }};
+  diagnose::DiagnoseOptions options;
+  options.diagnose = options.map = true;
+  options.keepMapping = true;  // a stop request keeps nothing
+  diagnose::diagnose(host, options, std::move(gateways), {});
+  EXPECT_EQ(endedWith.load(), 130);
+  auto calls = log->all();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+            (std::vector<std::string>{"add UPnP", "check", "remove UPnP", "end"}));
+  EXPECT_NE(endMessage.find("removed the mapping"), std::string::npos) << endMessage;
+}
+
+}  // namespace

@@ -29,10 +29,14 @@ constexpr int kUsage = 2;
 constexpr std::chrono::milliseconds kLateDatagramWait{1000};
 
 const char kUsageText[] =
-    "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--diagnose [--map]] [--unmap]\n"
+    "Usage: quorvel-check [--json] [--service HOST[:PORT]]\n"
+    "                     [--diagnose | --map | --keep-mapping | --unmap] [--discovery-timeout MS]\n"
     "Checks whether UDP datagrams sent from the internet to port 8014 reach this machine.\n\n"
-    "  --json            print {\"rows\": [...], \"status\": \"...\"}\n"
-    "  --service ADDR    ask this test service instead of the built-in one\n"
+    "  --json            print {\"rows\": [...], \"status\": \"...\"}; with the diagnosis,\n"
+    "                    one object with the check, the router's view and the verdict\n"
+    "  --service HOST[:PORT]\n"
+    "                    ask this test service instead of the built-in one: a host\n"
+    "                    name or an IPv4 address, port 1 to 65535 (default 80)\n"
     "  --help, --version\n\n";
 
 int usageError(const std::string& message) {

@@ -12,8 +12,8 @@ constexpr long kLongestDiscoveryMs = 60000;
 const char DiagnoseOptions::kUsageLines[] =
     "  --diagnose        after the check, ask the router (UPnP IGD, PCP, NAT-PMP) and\n"
     "                    say why the port is closed\n"
-    "  --map             ask the router for a one-hour UDP 8014 mapping to this PC,\n"
-    "                    check with it, then remove it again\n"
+    "  --map             --diagnose, but first ask the router for a one-hour UDP 8014\n"
+    "                    mapping to this PC, check with it, then remove it again\n"
     "  --keep-mapping    like --map, but leave the mapping in place\n"
     "  --unmap           remove the mapping to this PC that an earlier --map left\n"
     "                    (UPnP: only one described \"Quorvel\"), and check nothing\n"

@@ -96,7 +96,8 @@ class Network:
     internet side to the PC: each a dict with the WAN prefix it sits in and
     the protocols its miniupnpd speaks (none: a plain NAT)."""
 
-    def __init__(self, routers, binaries, workdir, neighbour=False):
+    def __init__(self, routers, binaries, workdir, neighbour=False, service_arguments=()):
+        self.service_arguments = list(service_arguments)
         self.neighbour = neighbour
         self.tag = f"qv{os.getpid() % 100000}"
         self.binaries = binaries
@@ -237,7 +238,7 @@ deny 0-65535 0.0.0.0/0 0-65535
         log = open(os.path.join(self.workdir, "service.log"), "w+")
         process = subprocess.Popen(
             ["ip", "netns", "exec", self.ns("i"), self.binaries["service"], "--listen",
-             f"{SERVICE}:80", "--rate", "100000", "--burst", "1000"],
+             f"{SERVICE}:80", "--rate", "100000", "--burst", "1000", *self.service_arguments],
             stdout=subprocess.DEVNULL, stderr=log)
         self.processes.append(process)
         self._wait_for_log(log, ["listening on"], process, "quorvel-service")
@@ -491,16 +492,28 @@ CASES = [
     {"name": "host_firewall_refuses",
      "routers": [HOME], "wrapper": "deny", "status": 3, "verdict": "host-firewall",
      "expect": lambda r, net: r["check"]["rows"][0] == "Website: Socket Error # 10013"},
-    # 1: a refused datagram is remembered for about 30 s, and the service
-    # sends from one port: the mapping just added (or added by hand) does
-    # not apply yet. That is no proof of a firewall.
+    # 1: a refused datagram is remembered for about 30 s. The bundled service
+    # sends each datagram from another port, so the mapping just added (or
+    # added by hand) applies at once.
     {"name": "diagnose_then_map_within_half_a_minute",
      "routers": [HOME], "before": diagnose_first, "arguments": ["--map"],
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["mapping"]["removed"] and net.upnp_mappings() == {}},
+    {"name": "forwarded_by_hand_after_a_diagnosis",
+     "routers": [HOME], "before": lambda net: (diagnose_first(net), add_upnp_mapping(net, 8014)),
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["check"]["status"] == "All is configured properly"},
+    # A service that sends from one port: the mapping does not apply yet.
+    # That is no proof of a firewall.
+    {"name": "diagnose_then_map_against_a_one_port_service",
+     "routers": [HOME], "service_arguments": ["--udp-sockets", "1"],
+     "before": diagnose_first, "arguments": ["--map"],
      "status": 1, "verdict": "mapped-but-nothing-arrives",
      "expect": lambda r, net: "half a minute" in r["summary"]
                               and r["mapping"]["removed"] and net.upnp_mappings() == {}},
-    {"name": "forwarded_by_hand_after_a_diagnosis",
-     "routers": [HOME], "before": lambda net: (diagnose_first(net), add_upnp_mapping(net, 8014)),
+    {"name": "forwarded_by_hand_against_a_one_port_service",
+     "routers": [HOME], "service_arguments": ["--udp-sockets", "1"],
+     "before": lambda net: (diagnose_first(net), add_upnp_mapping(net, 8014)),
      "status": 1, "verdict": "mapped-but-nothing-arrives",
      "expect": lambda r, net: "check again after a minute" in r["summary"]},
     # 2: a second IGD on the segment; only the default gateway counts.
@@ -588,7 +601,8 @@ class RowSkipped(Exception):
 def run_case(case, binaries):
     with tempfile.TemporaryDirectory(prefix="quorvel-diagnose-") as workdir:
         net = Network([dict(router) for router in case["routers"]], binaries, workdir,
-                      neighbour=case.get("neighbour", False))
+                      neighbour=case.get("neighbour", False),
+                      service_arguments=case.get("service_arguments", ()))
         try:
             if "before" in case:
                 case["before"](net)

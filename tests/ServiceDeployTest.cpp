@@ -132,8 +132,8 @@ TEST(ServiceDeploy, AListenerThatCannotOpenIsNamed) {
     std::string command;
     std::string expected;
   } cases[] = {
-      {kService + " --metrics-listen none --listen 127.0.0.1:" + port + " --listen 127.0.0.1:" +
-           port,
+      {kService + " --metrics-listen none --listen 127.0.0.1:" + port +
+           " --listen 127.0.0.1:" + port,
        "cannot listen on 127.0.0.1:" + port + ": Address already in use"},
       // As a user without the capability the unit grants.
       {"setpriv --reuid=65534 --regid=65534 --clear-groups " + kService +

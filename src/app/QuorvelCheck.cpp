@@ -30,7 +30,8 @@ constexpr std::chrono::milliseconds kLateDatagramWait{1000};
 
 const char kUsageText[] =
     "Usage: quorvel-check [--json] [--service HOST[:PORT]]\n"
-    "                     [--diagnose | --map | --keep-mapping | --unmap] [--discovery-timeout MS]\n"
+    "                     [--diagnose | --map | --keep-mapping | --unmap]\n"
+    "                     [--discovery-timeout MS]\n"
     "Checks whether UDP datagrams sent from the internet to port 8014 reach this machine.\n\n"
     "  --json            print {\"rows\": [...], \"status\": \"...\"}; with the diagnosis,\n"
     "                    one object with the check, the router's view and the verdict\n"

@@ -117,12 +117,9 @@ fi
 if [[ " $steps " == *" test "* ]]; then
   echo "== fresh root: $test_command"
   started=$SECONDS
-  # The tests run in a network namespace of their own, so that nothing else on
-  # this machine holds their ports; the packages come first, from outside it,
-  # by the same script the test command runs (which then finds them there).
-  in_root "scripts/install-deps.sh test"
-  unshare --net sh -c 'ip link set lo up && exec "$@"' sh \
-    "${newcomer[@]}" bash -c "cd /root/quorvel && $test_command"
+  # As a newcomer runs it: the Windows build fetches libminiupnpc's source
+  # package, so the command needs the package registry.
+  in_root "$test_command"
   check_nothing_left "the test command"
   echo "== test command passed in $((SECONDS - started)) s"
 fi

@@ -13,7 +13,6 @@ Usage: port_control_namespaces.py PORT_CONTROL_PROBE [CASE...]
 """
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -33,56 +32,9 @@ LEASE = 600
 COMMAND_LIMIT = 60
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-
-def run(*command, check=True, timeout=COMMAND_LIMIT, **kwargs):
-    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout, **kwargs)
-    if check and result.returncode != 0:
-        raise RuntimeError(f"{' '.join(command)}: {result.returncode}\n{result.stdout}{result.stderr}")
-    return result
-
-
-def skip_reason():
-    if os.geteuid() != 0:
-        return "needs root for network namespaces"
-    for tool in ("ip", "nft", "miniupnpd", "upnpc"):
-        if not shutil.which(tool):
-            return f"{tool} is not installed (scripts/install-deps.sh installs it)"
-    probe = f"qpprobe{os.getpid()}"
-    if run("ip", "netns", "add", probe, check=False).returncode != 0:
-        return "cannot create network namespaces here"
-    try:
-        if run("ip", "netns", "exec", probe, "nft", "list", "ruleset", check=False).returncode:
-            return "nftables does not work inside a network namespace here"
-    finally:
-        run("ip", "netns", "del", probe, check=False)
-    return None
-
-
-RULESET = """
-table inet filter {{
-  chain forward {{
-    type filter hook forward priority 0; policy drop;
-    ct state established,related accept
-    iifname "{lan}" oifname "{wan}" accept
-    jump miniupnpd
-  }}
-  chain miniupnpd {{
-  }}
-  chain prerouting {{
-    type nat hook prerouting priority -100; policy accept;
-    jump prerouting_miniupnpd
-  }}
-  chain postrouting {{
-    type nat hook postrouting priority 100; policy accept;
-    jump postrouting_miniupnpd
-    oifname "{wan}" masquerade
-  }}
-  chain prerouting_miniupnpd {{
-  }}
-  chain postrouting_miniupnpd {{
-  }}
-}}
-"""
+# The namespace plumbing and the router's ruleset are the diagnosis test's own.
+sys.path.insert(0, HERE)
+from router_namespaces import router_ruleset, run, skip_reason  # noqa: E402
 
 
 class Network:
@@ -125,7 +77,7 @@ class Network:
         self.exec("r", "ip", "route", "add", "default", "via", f"{INTERNET}.1")
         self.exec("r", "sysctl", "-qw", "net.ipv4.ip_forward=1")
         self.exec("p", "ip", "route", "add", "default", "via", ROUTER)
-        self.exec("r", "nft", "-f", "-", input=RULESET.format(lan=lan, wan=wan))
+        self.exec("r", "nft", "-f", "-", input=router_ruleset(wan, lan))
         if router == "miniupnpd":
             self._start_miniupnpd(wan, lan)
         elif router == "nat-pmp-only":

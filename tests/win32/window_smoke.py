@@ -69,7 +69,8 @@ def main():
         print(f"Quorvel.exe asks {service_address}, not a loopback service: skipped")
         return 77
     service = subprocess.Popen(
-        [service_binary, "--listen", service_address, "--rate", "100000", "--burst", "1000"],
+        [service_binary, "--listen", service_address, "--rate", "100000", "--burst", "1000",
+         "--allow-network", "127.0.0.0/8"],
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         check("listening" in service.stderr.readline(), "the service did not start")

@@ -17,7 +17,7 @@ namespace quorvel::service {
 
 struct ServiceState;
 
-class HttpSession : public std::enable_shared_from_this<HttpSession>, private Evictable {
+class HttpSession final : public std::enable_shared_from_this<HttpSession>, private Evictable {
  public:
   // `proxyProtocol`: the connection starts with a PROXY header naming the client.
   HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer,

@@ -10,12 +10,13 @@ Every case builds its own namespaces and removes them again. Exits 77
 (skipped) where namespaces, nftables or miniupnpd are not available, and
 when a case could not run here (the others passing).
 
-Usage: router_namespaces.py [--wine WINE_RUN PREFIX] QUORVEL_CHECK QUORVEL_SERVICE
-                           DENY_TCP_CONNECT [CASE...]
+Usage: router_namespaces.py [--wine WINE_RUN PREFIX SEND_CONSOLE_EVENT]
+                           QUORVEL_CHECK QUORVEL_SERVICE DENY_TCP_CONNECT [CASE...]
 
 With --wine, QUORVEL_CHECK is quorvel-check.exe, run on the PC under Wine
 (through WINE_RUN, scripts/wine-run.sh) in PREFIX, the test's own: the same
-cases, the same expectations.
+cases, the same expectations. The stop signals reach it as the console's
+events do (send_console_event.exe).
 """
 import json
 import os
@@ -408,7 +409,7 @@ def stop_during_map(net, signal_number):
     deadline = time.monotonic() + 10
     while "8014" not in net.nat_rules() and time.monotonic() < deadline:
         time.sleep(0.05)
-    check.send_signal(signal_number)
+    net.binaries.get("stop", subprocess.Popen.send_signal)(check, signal_number)
     try:
         _, stderr = check.communicate(timeout=15)
     except subprocess.TimeoutExpired:
@@ -613,7 +614,7 @@ def run_case(case, binaries):
                       service_arguments=case.get("service_arguments", ()))
         try:
             if wine:
-                net.binaries = dict(binaries, check=wine.start(net.ns("p")))
+                net.binaries = dict(binaries, check=wine.start(net.ns("p")), stop=wine.stop_request)
             if "before" in case:
                 case["before"](net)
             if "signal" in case or case.get("unmap"):
@@ -662,11 +663,10 @@ def run_case(case, binaries):
 def main():
     arguments = sys.argv[1:]
     wine = None
-    if arguments[:1] == ["--wine"] and len(arguments) >= 4:
+    if arguments[:1] == ["--wine"] and len(arguments) >= 5:
         from wine_in_namespace import WineInNamespace
-        wine = WineInNamespace(os.path.abspath(arguments[1]), os.path.abspath(arguments[2]),
-                               os.path.abspath(arguments[3]))
-        arguments = arguments[3:]
+        wine = WineInNamespace(*(os.path.abspath(argument) for argument in arguments[1:5]))
+        arguments = arguments[4:]
     if len(arguments) < 3:
         print(__doc__, file=sys.stderr)
         return 2

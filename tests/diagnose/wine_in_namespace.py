@@ -6,12 +6,14 @@ first Wine process) reads the routing table: so neither may be left over from
 another namespace. Each case stops whatever server the prefix had, starts a
 fresh one inside the PC's namespace and one Wine process there, so that
 Wine's start-up is not part of the run being checked, and stops it all again
-when the case ends. The prefix is the test's own: a prefix is about 700 MB,
+when the case ends. A stop signal reaches the program as the console event
+it stands for. The prefix is the test's own: a prefix is about 700 MB,
 too much to copy for every case, and nothing in it carries from one case to
 the next that a check reads.
 """
 import os
 import shutil
+import signal
 import subprocess
 
 START_LIMIT = 120
@@ -20,16 +22,18 @@ NOT_UNDER_WINE = {
     "host_firewall_refuses": "Wine's sockets are made by a wineserver started before the rule; "
                              "the test wine_firewall starts one under it",
     "vpn_default_route": "Windows gives no name for the default route's interface",
-    **{f"stopped_by_{name}_during_map": "Wine turns SIGINT into the console's Ctrl-C; SIGTERM "
-                                        "and SIGHUP end a Wine process without a console event"
-       for name in ("sigterm", "sighup")},
 }
+# The console event each stop signal stands for: Wine turns a terminal's
+# Ctrl-C (SIGINT) into the console's Ctrl-C itself, but ends a program on
+# SIGHUP or SIGTERM without an event.
+CONSOLE_EVENTS = {signal.SIGHUP: "close", signal.SIGTERM: "shutdown"}
 
 
 class WineInNamespace:
-    def __init__(self, wine_run, prefix, program):
+    def __init__(self, wine_run, prefix, send_console_event, program):
         self.wine_run = wine_run
         self.prefix = prefix
+        self.send_console_event = send_console_event
         self.program = program
         self.environment = dict(os.environ, WINEPREFIX=prefix)
         self.namespace = None
@@ -77,6 +81,17 @@ class WineInNamespace:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=START_LIMIT, check=True)
         return command
+
+    def stop_request(self, process, number):
+        """Asks PROCESS, quorvel-check.exe started in the namespace, to stop
+        as signal NUMBER asks the Linux program."""
+        if number not in CONSOLE_EVENTS:
+            process.send_signal(number)
+            return
+        subprocess.run(["ip", "netns", "exec", self.namespace, self.wine_run, self.prefix,
+                        self.send_console_event, CONSOLE_EVENTS[number],
+                        os.path.basename(self.program)],
+                       env=self.environment, capture_output=True, timeout=START_LIMIT, check=True)
 
     def stop(self):
         if self.namespace:

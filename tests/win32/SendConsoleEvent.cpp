@@ -2,11 +2,11 @@
 // Sends a console control event to a running program the way the console
 // does: a new thread in that program at kernelbase's CtrlRoutine, with the
 // event as its argument, which runs the handlers SetConsoleCtrlHandler set.
-// A close, log-off or shutdown event cannot be sent any other way without
+// A close or shutdown event cannot be sent any other way without
 // closing a console window or ending a session (GenerateConsoleCtrlEvent
 // sends only Ctrl-C and Ctrl-Break).
-// Usage: send_console_event close|logoff|shutdown|break PROGRAM.exe
-// Exits with 0 once the event is on its way, 1 while no program has that
+// Usage: send_console_event close|shutdown PROGRAM.exe
+// Exits with 0 once the event is on its way, 1 when no program has that
 // name, 2 on a usage error and 3 when the program refused the thread.
 
 #include <windows.h>
@@ -22,9 +22,7 @@ namespace {
 
 std::optional<DWORD> eventNamed(const char* name) {
   if (std::strcmp(name, "close") == 0) return CTRL_CLOSE_EVENT;
-  if (std::strcmp(name, "logoff") == 0) return CTRL_LOGOFF_EVENT;
   if (std::strcmp(name, "shutdown") == 0) return CTRL_SHUTDOWN_EVENT;
-  if (std::strcmp(name, "break") == 0) return CTRL_BREAK_EVENT;
   return std::nullopt;
 }
 
@@ -49,7 +47,7 @@ std::optional<DWORD> processNamed(const char* name) {
 int main(int argc, char** argv) {
   std::optional<DWORD> event = argc == 3 ? eventNamed(argv[1]) : std::nullopt;
   if (!event) {
-    std::fprintf(stderr, "usage: send_console_event close|logoff|shutdown|break PROGRAM.exe\n");
+    std::fprintf(stderr, "usage: send_console_event close|shutdown PROGRAM.exe\n");
     return 2;
   }
   std::optional<DWORD> id = processNamed(argv[2]);

@@ -10,7 +10,13 @@ Every case builds its own namespaces and removes them again. Exits 77
 (skipped) where namespaces, nftables or miniupnpd are not available, and
 when a case could not run here (the others passing).
 
-Usage: router_namespaces.py QUORVEL_CHECK QUORVEL_SERVICE DENY_TCP_CONNECT [CASE...]
+Usage: router_namespaces.py [--wine WINE_RUN PREFIX SEND_CONSOLE_EVENT]
+                           QUORVEL_CHECK QUORVEL_SERVICE DENY_TCP_CONNECT [CASE...]
+
+With --wine, QUORVEL_CHECK is quorvel-check.exe, run on the PC under Wine
+(through WINE_RUN, scripts/wine-run.sh) in PREFIX, the test's own: the same
+cases, the same expectations. The stop signals reach it as the console's
+events do (send_console_event.exe).
 """
 import json
 import os
@@ -259,7 +265,7 @@ deny 0-65535 0.0.0.0/0 0-65535
 
     def check(self, *arguments, wrapper=()):
         started = time.monotonic()
-        result = self.exec("p", *wrapper, self.binaries["check"], "--diagnose", "--json",
+        result = self.exec("p", *wrapper, *self.binaries["check"], "--diagnose", "--json",
                            "--service", f"{SERVICE}:80", *arguments, check=False)
         elapsed = time.monotonic() - started
         if wrapper and result.returncode == SKIP:  # the wrapper could not run here
@@ -398,12 +404,12 @@ def stop_during_map(net, signal_number):
     net.processes.append(holder)
     holder.stdout.readline()
     check = subprocess.Popen(
-        ["ip", "netns", "exec", net.ns("p"), net.binaries["check"], "--diagnose", "--map",
+        ["ip", "netns", "exec", net.ns("p"), *net.binaries["check"], "--diagnose", "--map",
          "--service", f"{SERVICE}:82"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 10
     while "8014" not in net.nat_rules() and time.monotonic() < deadline:
         time.sleep(0.05)
-    check.send_signal(signal_number)
+    net.binaries.get("stop", subprocess.Popen.send_signal)(check, signal_number)
     try:
         _, stderr = check.communicate(timeout=15)
     except subprocess.TimeoutExpired:
@@ -599,11 +605,16 @@ class RowSkipped(Exception):
 
 
 def run_case(case, binaries):
+    wine = binaries.get("wine")
+    if wine and wine.cannot_run(case):
+        raise RowSkipped(wine.cannot_run(case))
     with tempfile.TemporaryDirectory(prefix="quorvel-diagnose-") as workdir:
         net = Network([dict(router) for router in case["routers"]], binaries, workdir,
                       neighbour=case.get("neighbour", False),
                       service_arguments=case.get("service_arguments", ()))
         try:
+            if wine:
+                net.binaries = dict(binaries, check=wine.start(net.ns("p")), stop=wine.stop_request)
             if "before" in case:
                 case["before"](net)
             if "signal" in case or case.get("unmap"):
@@ -611,7 +622,7 @@ def run_case(case, binaries):
                 if "signal" in case:
                     status, output = stop_during_map(net, case["signal"])
                 else:
-                    result = net.exec("p", binaries["check"], "--unmap", check=False)
+                    result = net.exec("p", *net.binaries["check"], "--unmap", check=False)
                     status, output = result.returncode, result.stdout + result.stderr
                 elapsed = time.monotonic() - started
                 if status != case["status"] or not case["expect"](output, net):
@@ -644,24 +655,35 @@ def run_case(case, binaries):
                 raise AssertionError("; ".join(problems) + "\n" + json.dumps(report, indent=1) + "\n" + logs)
             return report["summary"], elapsed
         finally:
+            if wine:
+                wine.stop()
             net.close()
 
 
 def main():
-    if len(sys.argv) < 4:
+    arguments = sys.argv[1:]
+    wine = None
+    if arguments[:1] == ["--wine"] and len(arguments) >= 5:
+        from wine_in_namespace import WineInNamespace
+        wine = WineInNamespace(*(os.path.abspath(argument) for argument in arguments[1:5]))
+        arguments = arguments[4:]
+    if len(arguments) < 3:
         print(__doc__, file=sys.stderr)
         return 2
     # ip, nft and miniupnpd live in sbin, which a CI shell may not search.
     os.environ["PATH"] = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
     # CTest's timeout ends the script with SIGTERM: the namespaces still go.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    binaries = {"check": os.path.abspath(sys.argv[1]), "service": os.path.abspath(sys.argv[2]),
-                "deny": os.path.abspath(sys.argv[3])}
-    reason = skip_reason()
+    binaries = {"check": [os.path.abspath(arguments[0])], "service": os.path.abspath(arguments[1]),
+                "deny": os.path.abspath(arguments[2])}
+    reason = skip_reason() or (wine and wine.skip_reason())
     if reason:
         print(f"skipped: {reason}")
         return SKIP
-    wanted = sys.argv[4:]
+    if wine:
+        wine.prepare()
+        binaries["wine"] = wine
+    wanted = arguments[3:]
     failed, skipped = 0, []
     for case in CASES:
         if wanted and case["name"] not in wanted:

@@ -238,6 +238,24 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
       }
     }
   }
+
+  if (host.checkIpv6 && !options.ipv4Only) {
+    Ipv6Diagnosis& ipv6 = result.ipv6;
+    ipv6.requested = true;
+    progress.say("checking UDP port " + std::to_string(kCheckedPort) + " over IPv6 ...");
+    ipv6.check = host.checkIpv6();
+    Ipv6Facts ipv6Facts;
+    ipv6Facts.check = ipv6.check;
+    // The router that answered UPnP IGD may know its IPv6 firewall.
+    for (const auto& view : result.routers)
+      if (view.usable() && view.ipv6FirewallKnown && !ipv6Facts.router) ipv6Facts.router = view;
+    ipv6.verdict = decideIpv6Verdict(ipv6Facts);
+    // Behind a second NAT, IPv6 is advised only when it was checked and works.
+    if (ipv6.check.tried() && ipv6.check.check.outcome == CheckOutcome::Reachable) {
+      facts.ipv6Reachable = true;
+      result.verdict = decideVerdict(facts);
+    }
+  }
   return result;
 }
 

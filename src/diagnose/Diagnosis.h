@@ -11,6 +11,8 @@
 
 #include "diagnose/CheckReport.h"
 #include "diagnose/DiagnoseOptions.h"
+#include "diagnose/Ipv6Check.h"
+#include "diagnose/Ipv6Verdict.h"
 #include "diagnose/RouterGateway.h"
 #include "diagnose/RouterView.h"
 #include "diagnose/Verdict.h"
@@ -20,6 +22,8 @@ namespace diagnose {
 // What the diagnosis needs from the program that runs it.
 struct DiagnosisHost {
   std::function<CheckReport()> check;
+  // The check over IPv6; none where the program has no IPv6 check.
+  std::function<Ipv6CheckReport()> checkIpv6;
   // 0 while nobody asked the program to stop; else the exit status asked for.
   std::function<int()> stopRequest;
   // Ends the program at once with `status`, after printing `message`.
@@ -42,6 +46,24 @@ struct MappingAttempt {
   std::string skipped;  // why no mapping was asked for
 };
 
+struct PinholeAttempt {
+  bool requested = false;
+  std::string protocol;  // the one asked
+  MappingChange added;
+  bool removed = false;
+  std::string removal;  // what the removal did, or why the pinhole was left
+  bool kept = false;
+  std::string skipped;  // why no pinhole was asked for
+};
+
+struct Ipv6Diagnosis {
+  bool requested = false;  // false with --ipv4-only
+  Ipv6CheckReport before;  // with --map: the check before the pinhole, when one was opened
+  Ipv6CheckReport check;   // the check the verdict goes by
+  PinholeAttempt pinhole;
+  Ipv6Verdict verdict;
+};
+
 struct Diagnosis {
   CheckReport check;  // with --map, the one made while the mapping was in place
   std::optional<std::string> publicAddress;
@@ -50,6 +72,7 @@ struct Diagnosis {
   std::string routerUsed;  // "ADDRESS (PROTOCOL)" of the answer the verdict goes by
   MappingAttempt mapping;
   Verdict verdict{VerdictKind::CheckNotRun, ""};
+  Ipv6Diagnosis ipv6;
 };
 
 Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,

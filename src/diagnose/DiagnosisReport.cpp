@@ -34,6 +34,47 @@ nlohmann::json optionalText(const std::string& text) {
   return text.empty() ? nlohmann::json() : nlohmann::json(text);
 }
 
+// What --map did about the IPv6 pinhole, a line each.
+std::vector<std::string> describePinhole(const PinholeAttempt& pinhole) {
+  std::vector<std::string> lines;
+  if (!pinhole.requested) return lines;
+  if (!pinhole.skipped.empty()) lines.push_back("IPv6 pinhole: not asked for, " + pinhole.skipped);
+  if (pinhole.protocol.empty()) return lines;
+  lines.push_back((pinhole.added.done ? "IPv6 pinhole opened (" + pinhole.protocol + "): "
+                                      : "IPv6 pinhole: " + pinhole.protocol + ": ") +
+                  pinhole.added.detail);
+  if (pinhole.kept)
+    lines.push_back("IPv6 pinhole kept until its lease ends");
+  else if (pinhole.removed)
+    lines.push_back("IPv6 pinhole removed");
+  else if (pinhole.added.done || pinhole.added.timedOut)
+    lines.push_back("IPv6 pinhole not removed: " + pinhole.removal);
+  return lines;
+}
+
+nlohmann::json ipv6Json(const Ipv6Diagnosis& ipv6) {
+  nlohmann::json family = {
+      {"tried", ipv6.check.tried()},
+      {"notTried", optionalText(ipv6.check.notTried)},
+      {"thisPcAddress", optionalText(ipv6.check.thisPcAddress)},
+      {"serviceAddress", optionalText(ipv6.check.serviceAddress)},
+      {"check", {{"rows", ipv6.check.check.rows}, {"status", ipv6.check.check.status}}},
+      {"verdict", ipv6VerdictKey(ipv6.verdict.kind)},
+      {"result", ipv6.verdict.result},
+      {"advice", optionalText(ipv6.verdict.advice)}};
+  const PinholeAttempt& pinhole = ipv6.pinhole;
+  if (pinhole.requested)
+    family["pinhole"] = {{"protocol", optionalText(pinhole.protocol)},
+                         {"skipped", optionalText(pinhole.skipped)},
+                         {"added", pinhole.added.done},
+                         {"timedOut", pinhole.added.timedOut},
+                         {"detail", optionalText(pinhole.added.detail)},
+                         {"removed", pinhole.removed},
+                         {"removal", optionalText(pinhole.removal)},
+                         {"kept", pinhole.kept}};
+  return family;
+}
+
 }  // namespace
 
 std::string reportAsText(const Diagnosis& diagnosis) {
@@ -55,7 +96,15 @@ std::string reportAsText(const Diagnosis& diagnosis) {
     else
       text += "Mapping not removed: " + mapping.removal + "\n";
   }
+  const Ipv6Diagnosis& ipv6 = diagnosis.ipv6;
+  if (ipv6.requested) {
+    for (const auto& line : describePinhole(ipv6.pinhole)) text += line + "\n";
+    if (ipv6.check.tried()) appendCheck(text, ipv6.check.check);
+    text += "\nIPv4: " + std::string(verdictResult(diagnosis.verdict.kind)) + "\n";
+    text += "IPv6: " + ipv6.verdict.result + "\n";
+  }
   text += "\nVerdict: " + diagnosis.verdict.line + "\n";
+  if (!ipv6.verdict.advice.empty()) text += "IPv6: " + ipv6.verdict.advice + "\n";
   if (!diagnosis.routerUsed.empty()) text += "  router: " + diagnosis.routerUsed + "\n";
   text += "  public address (as the test service saw it): " +
           diagnosis.publicAddress.value_or("unknown") + "\n";
@@ -103,6 +152,12 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
   }
   report["verdict"] = verdictKey(diagnosis.verdict.kind);
   report["summary"] = diagnosis.verdict.line;
+  // The keys above are IPv4's, as they were before IPv6 was checked; each
+  // family has its own object too.
+  report["ipv4"] = {{"verdict", verdictKey(diagnosis.verdict.kind)},
+                    {"result", verdictResult(diagnosis.verdict.kind)},
+                    {"summary", diagnosis.verdict.line}};
+  report["ipv6"] = diagnosis.ipv6.requested ? ipv6Json(diagnosis.ipv6) : nlohmann::json();
   return report.dump() + "\n";
 }
 

@@ -171,6 +171,16 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
     view.tcpToThisPc = entry("TCP", client, port, enabled) == UPNPCOMMAND_SUCCESS &&
                        client == device->lanAddress && enabled != "0";
   }
+  // IGDv2 routers with IPv6 describe their IPv6 firewall; anyone may ask.
+  if (device->urls.controlURL_6FC && device->data.IPv6FC.servicetype[0]) {
+    int firewallOn = 0, pinholesAllowed = 0;
+    if (UPNP_GetFirewallStatus(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype,
+                               &firewallOn, &pinholesAllowed) == UPNPCOMMAND_SUCCESS) {
+      view.ipv6FirewallKnown = true;
+      view.ipv6FirewallEnabled = firewallOn != 0;
+      view.ipv6PinholesAllowed = pinholesAllowed != 0;
+    }
+  }
   device_ = std::move(device);
   return view;
 }

@@ -49,7 +49,7 @@ diagnose::Ipv6CheckReport runIpv6Check(TForm1& form, std::chrono::milliseconds w
                       std::string(sys::socketErrorText(error));
     return report;
   }
-  report.serviceAddress = addressText(service);
+  report.serviceAddress = canonicalAddressText(service);
   auto local = sys::localAddressTowards(service);
   if (!local) {
     report.notTried =
@@ -57,11 +57,11 @@ diagnose::Ipv6CheckReport runIpv6Check(TForm1& form, std::chrono::milliseconds w
     return report;
   }
   if (!isGlobalUnicast(*local)) {
-    report.notTried =
-        "this PC has no global IPv6 address (it would send from " + addressText(*local) + ")";
+    report.notTried = "this PC has no global IPv6 address (it would send from " +
+                      canonicalAddressText(*local) + ")";
     return report;
   }
-  report.thisPcAddress = addressText(*local);
+  report.thisPcAddress = canonicalAddressText(*local);
 
   // The listener's read handler is the window's; while this check runs,
   // datagrams are recorded here instead, and only those that came over IPv6.

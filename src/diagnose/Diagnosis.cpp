@@ -8,6 +8,7 @@
 #include "diagnose/DefaultGateway.h"
 #include "diagnose/LeaveInPlace.h"
 #include "diagnose/MappingUndo.h"
+#include "diagnose/PinholeUndo.h"
 #include "diagnose/Progress.h"
 #include "diagnose/ServiceReply.h"
 
@@ -55,15 +56,23 @@ std::string describeUndo(const MappingChange& undone) {
   return "The mapping Quorvel added is still on the router: " + undone.detail + ".";
 }
 
+std::string describePinholeUndo(const MappingChange& undone) {
+  if (undone.done) return " Quorvel removed the IPv6 pinhole it had opened.";
+  if (!undone.leftInPlace) return "";
+  return " The IPv6 pinhole Quorvel opened is still on the router: " + undone.detail + ".";
+}
+
 // Watches for a stop request while the router may hold a mapping of this run:
 // it removes that mapping and ends the program, even while a check blocks.
 class StopWatcher {
  public:
-  StopWatcher(const DiagnosisHost& host, MappingUndo& undo)
-      : thread_([this, &host, &undo] {
+  StopWatcher(const DiagnosisHost& host, MappingUndo& undo, PinholeUndo& pinholeUndo)
+      : thread_([this, &host, &undo, &pinholeUndo] {
           while (!done_) {
             if (int status = host.stopRequest ? host.stopRequest() : 0) {
-              host.endProgram(status, "stopped: " + describeUndo(undo.undo()));
+              std::string mapping = describeUndo(undo.undo());
+              host.endProgram(status,
+                              "stopped: " + mapping + describePinholeUndo(pinholeUndo.undo()));
               return;
             }
             std::this_thread::sleep_for(kStopPoll);
@@ -87,8 +96,9 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   Progress progress;
   Diagnosis result;
   MappingUndo undo(kRouterReplyLimit);
+  PinholeUndo pinholeUndo(kRouterReplyLimit);
   std::optional<StopWatcher> watcher;
-  if (options.map) watcher.emplace(host, undo);
+  if (options.map) watcher.emplace(host, undo, pinholeUndo);
   auto runCheck = [&] {
     progress.say("checking UDP port " + std::to_string(kCheckedPort) + " ...");
     result.check = host.check();
@@ -245,10 +255,72 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
     progress.say("checking UDP port " + std::to_string(kCheckedPort) + " over IPv6 ...");
     ipv6.check = host.checkIpv6();
     Ipv6Facts ipv6Facts;
-    ipv6Facts.check = ipv6.check;
     // The router that answered UPnP IGD may know its IPv6 firewall.
-    for (const auto& view : result.routers)
-      if (view.usable() && view.ipv6FirewallKnown && !ipv6Facts.router) ipv6Facts.router = view;
+    std::optional<std::size_t> firewall;
+    for (std::size_t i = 0; i < result.routers.size() && !firewall; ++i)
+      if (result.routers[i].usable() && result.routers[i].ipv6FirewallKnown) firewall = i;
+    if (firewall) ipv6Facts.router = result.routers[*firewall];
+
+    PinholeAttempt& pinhole = ipv6.pinhole;
+    if (options.map) {
+      pinhole.requested = true;
+      const RouterView* router = firewall ? &result.routers[*firewall] : nullptr;
+      if (!ipv6.check.tried())
+        pinhole.skipped = "IPv6 was not checked";
+      else if (ipv6.check.check.outcome == CheckOutcome::Reachable)
+        pinhole.skipped = "UDP " + std::to_string(kCheckedPort) + " is reachable over IPv6 already";
+      else if (ipv6.check.check.outcome != CheckOutcome::NoData)
+        pinhole.skipped = "the IPv6 check did not get as far as a datagram";
+      else if (!router || !gateways[*firewall])
+        pinhole.skipped = "no router offers IPv6 pinholes (UPnP IGDv2)";
+      else if (!router->ipv6FirewallEnabled)
+        pinhole.skipped = "the router says its IPv6 firewall is off";
+      else if (!router->ipv6PinholesAllowed)
+        pinhole.skipped = "the router allows no inbound pinholes";
+      if (pinhole.skipped.empty()) {
+        pinhole.protocol = router->protocol;
+        progress.say("asking the router (" + pinhole.protocol + ") for an IPv6 pinhole for UDP " +
+                     std::to_string(kCheckedPort) + " to this PC ...");
+        // The router is searched for again over IPv6 first.
+        auto limit = options.discoveryLimit + kRouterReplyLimit;
+        BoundedCall<MappingChange> add(
+            [gateway = gateways[*firewall], address = ipv6.check.thisPcAddress,
+             lease = options.leaseSeconds, search = options.discoveryLimit] {
+              return gateway->addPinhole(address, lease, search);
+            });
+        pinholeUndo.expect(gateways[*firewall], add);
+        auto answer = add.waitUntil(std::chrono::steady_clock::now() + limit);
+        pinhole.added =
+            answer ? *answer
+                   : MappingChange{.timedOut = true,
+                                   .detail = "the router did not answer within " + seconds(limit)};
+        if (pinhole.added.done || pinhole.added.timedOut) {
+          ipv6.before = ipv6.check;
+          progress.say("checking UDP port " + std::to_string(kCheckedPort) +
+                       " over IPv6 through the pinhole ...");
+          ipv6.check = host.checkIpv6();
+          bool reachable = ipv6.check.check.outcome == CheckOutcome::Reachable;
+          if (reachable) pinholeUndo.provenOwn();
+          ipv6Facts.pinholeOpened = pinhole.added.done;
+          ipv6Facts.reachableOnlyWithPinhole = reachable;
+          if (options.keepMapping && pinhole.added.done && reachable) {
+            pinholeUndo.keep();
+            pinhole.kept = true;
+          }
+        } else {
+          ipv6Facts.pinholeRefusal = pinhole.added.detail;
+        }
+        if (!pinhole.kept) {
+          progress.say("removing the IPv6 pinhole ...");
+          MappingChange undone = pinholeUndo.undo();
+          pinhole.removed = undone.done;
+          pinhole.removal = undone.detail;
+        }
+      } else if (ipv6.check.check.outcome != CheckOutcome::Reachable) {
+        ipv6Facts.pinholeRefusal = pinhole.skipped;
+      }
+    }
+    ipv6Facts.check = ipv6.check;
     ipv6.verdict = decideIpv6Verdict(ipv6Facts);
     // Behind a second NAT, IPv6 is advised only when it was checked and works.
     if (ipv6.check.tried() && ipv6.check.check.outcome == CheckOutcome::Reachable) {

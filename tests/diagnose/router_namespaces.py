@@ -679,6 +679,30 @@ CASES = [
       for name, before, verdict, advised in (
           ("reachable", lambda net: net.open_ipv6_port_on_router(), "reachable", True),
           ("blocked", lambda net: None, "router-firewall", False))],
+    # --map opens a pinhole over UPnP IGDv2 when nothing came over IPv6, and
+    # removes it once a datagram through it shows it was Quorvel's own.
+    {"name": "ipv6_pinhole_opened_by_map",
+     "routers": [HOME], "ipv6": True, "arguments": ["--service", f"{SERVICE_NAME}:80", "--map"],
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "reachable"
+                              and "with the pinhole Quorvel opened" in r["ipv6"]["result"]
+                              and r["ipv6"]["pinhole"]["added"] and r["ipv6"]["pinhole"]["removed"]
+                              and net.pinholes() == []},
+    {"name": "ipv6_pinhole_kept",
+     "routers": [HOME], "ipv6": True,
+     "arguments": ["--service", f"{SERVICE_NAME}:80", "--keep-mapping"],
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["ipv6"]["pinhole"]["kept"] and len(net.pinholes()) == 1},
+    # Nothing through the pinhole either: it may be one this PC had before,
+    # which the router handed back, so it stays until its lease ends.
+    {"name": "ipv6_pinhole_left_when_nothing_comes_through",
+     "routers": [HOME], "ipv6": True, "before": drop_udp_8014_on_pc,
+     "arguments": ["--service", f"{SERVICE_NAME}:80", "--map"],
+     "status": 1, "verdict": "mapped-but-nothing-arrives",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "pinhole-but-nothing-arrives"
+                              and not r["ipv6"]["pinhole"]["removed"]
+                              and "ends with its lease" in r["ipv6"]["pinhole"]["removal"]
+                              and len(net.pinholes()) == 1},
     {"name": "no_ipv6_at_all",
      "routers": [{"lan": CARRIER_SIDE_SHARED}, HOME],
      "before": lambda net: net.name_service(SERVICE),

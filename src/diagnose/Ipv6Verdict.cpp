@@ -15,6 +15,8 @@ std::string pinholeSuggestion(const Ipv6Facts& facts) {
   // Never suggest what just failed.
   if (!facts.pinholeRefusal.empty())
     return ". Quorvel's own request for a pinhole was not granted (" + facts.pinholeRefusal + ").";
+  if (facts.router && facts.router->ipv6FirewallKnown && !facts.router->ipv6PinholesAllowed)
+    return "; the router allows no pinholes, so --map cannot open one.";
   return ", or let Quorvel open a pinhole with --map.";
 }
 

@@ -11,7 +11,7 @@
 #include "sys/CodePage.h"
 #include "sys/DefaultRoute.h"
 #include "sys/Resolver.h"
-#include "sys/SocketErrorText.h"
+#include "sys/SocketErrorCodes.h"
 
 namespace {
 
@@ -45,8 +45,13 @@ diagnose::Ipv6CheckReport runIpv6Check(TForm1& form, std::chrono::milliseconds w
   }
   sys::IpAddress service;
   if (sys::SocketErrorCode error = sys::resolveIpv6(host, service); error != sys::kNoError) {
-    report.notTried = "the test service's name " + host + " has no IPv6 address (AAAA record): " +
-                      std::string(sys::socketErrorText(error));
+    // A failed lookup (no DNS server answered, say) is no proof that there is
+    // no IPv6 address.
+    report.notTried =
+        error == sys::socket_error::kHostNotFound || error == sys::socket_error::kNoData
+            ? "the test service's name " + host + " has no IPv6 address (AAAA record)"
+            : "the lookup of the test service's IPv6 address failed (socket error " +
+                  std::to_string(error) + ")";
     return report;
   }
   report.serviceAddress = canonicalAddressText(service);
@@ -70,7 +75,7 @@ diagnose::Ipv6CheckReport runIpv6Check(TForm1& form, std::chrono::milliseconds w
   form.IdUDP->OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandle& binding) {
     if (binding.IPVersion != TIdIPVersion::Id_IPv6) return;
     received = true;
-    report.check.rows.push_back("(" + binding.PeerIP + ":" + std::to_string(binding.PeerPort) +
+    report.check.rows.push_back("([" + binding.PeerIP + "]:" + std::to_string(binding.PeerPort) +
                                 ")  UDP message received over IPv6");
   };
   struct RestoreHandler {

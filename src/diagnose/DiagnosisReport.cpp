@@ -27,6 +27,9 @@ std::string describeRouter(const RouterView& view) {
     if (view.mapping == MappingState::ToOtherDevice) text += " (" + view.mappedTo + ")";
   }
   if (!view.lanAddress.empty()) text += "; this PC " + view.lanAddress;
+  if (view.ipv6FirewallKnown)
+    text += std::string("; IPv6 firewall ") + (view.ipv6FirewallEnabled ? "on" : "off") +
+            (view.ipv6PinholesAllowed ? ", pinholes allowed" : ", no pinholes");
   return text;
 }
 
@@ -99,7 +102,10 @@ std::string reportAsText(const Diagnosis& diagnosis) {
   const Ipv6Diagnosis& ipv6 = diagnosis.ipv6;
   if (ipv6.requested) {
     for (const auto& line : describePinhole(ipv6.pinhole)) text += line + "\n";
-    if (ipv6.check.tried()) appendCheck(text, ipv6.check.check);
+    if (ipv6.check.tried()) {
+      text += "Over IPv6, from " + ipv6.check.thisPcAddress + ":\n";
+      appendCheck(text, ipv6.check.check);
+    }
     text += "\nIPv4: " + std::string(verdictResult(diagnosis.verdict.kind)) + "\n";
     text += "IPv6: " + ipv6.verdict.result + "\n";
   }
@@ -130,7 +136,11 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
          {"externalAddress", optionalText(view.externalAddress)},
          {"externalAddressProblem", optionalText(view.externalAddressProblem)},
          {"mapping", describeMapping(view.mapping)},
-         {"mappedTo", optionalText(view.mappedTo)}});
+         {"mappedTo", optionalText(view.mappedTo)},
+         {"ipv6Firewall", view.ipv6FirewallKnown
+                              ? nlohmann::json{{"enabled", view.ipv6FirewallEnabled},
+                                               {"pinholesAllowed", view.ipv6PinholesAllowed}}
+                              : nlohmann::json()}});
   report["notTried"] = diagnosis.notTried;
   const MappingAttempt& mapping = diagnosis.mapping;
   if (mapping.requested) {

@@ -212,6 +212,10 @@ class Network:
         with open(os.path.join(folder, "hosts"), "w") as f:
             f.write("127.0.0.1 localhost\n" +
                     "".join(f"{address} {SERVICE_NAME}\n" for address in addresses))
+        # The hosts file alone answers, as a DNS server would: a name without
+        # an IPv6 address is "no such address", not "no server answered".
+        with open(os.path.join(folder, "nsswitch.conf"), "w") as f:
+            f.write("passwd: files\ngroup: files\nshadow: files\nhosts: files\n")
 
     def open_ipv6_port_on_router(self, router=-1):
         """The user's own rule in the router's IPv6 firewall: UDP 8014 to the PC."""

@@ -19,7 +19,8 @@ const char DiagnoseOptions::kUsageLines[] =
     "                    IPv6, open a pinhole (UPnP IGDv2) when nothing arrived\n"
     "  --keep-mapping    like --map, but leave the mapping and the pinhole in place\n"
     "  --unmap           remove the mapping to this PC that an earlier --map left\n"
-    "                    (UPnP: only one described \"Quorvel\"), and check nothing\n"
+    "                    (UPnP: only one described \"Quorvel\"), and check nothing;\n"
+    "                    a kept IPv6 pinhole ends with its lease\n"
     "  --ipv4-only       with the diagnosis: IPv4 only, no IPv6 check or pinhole\n"
     "  --discovery-timeout MS\n"
     "                    wait this long for the router to answer (default 2000)\n";

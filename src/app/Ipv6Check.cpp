@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/Ipv6Check.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "app/Utility.h"
@@ -27,6 +28,15 @@ bool isGlobalUnicast(const sys::IpAddress& address) {
 
 std::string hostOf(const std::string& serviceAddress) {
   return serviceAddress.substr(0, serviceAddress.find(':'));
+}
+
+// Only a datagram that crossed the router says anything about it: one from
+// a link-local address or from this PC's own /64 came from the local network.
+bool cameFromBeyondTheRouter(const std::string& senderText, const sys::IpAddress& local) {
+  sys::IpAddress sender;
+  if (sys::resolveIpv6(senderText, sender) != sys::kNoError || !isGlobalUnicast(sender))
+    return false;
+  return !std::equal(sender.bytes.begin(), sender.bytes.begin() + 8, local.bytes.begin());
 }
 
 bool isIpv4Literal(const std::string& host) {
@@ -69,14 +79,19 @@ diagnose::Ipv6CheckReport runIpv6Check(TForm1& form, std::chrono::milliseconds w
   report.thisPcAddress = canonicalAddressText(*local);
 
   // The listener's read handler is the window's; while this check runs,
-  // datagrams are recorded here instead, and only those that came over IPv6.
+  // datagrams are recorded here instead, and only those that came over IPv6
+  // from beyond the router count.
   bool received = false;
   TUDPReadEvent windowHandler = form.IdUDP->OnUDPRead;
   form.IdUDP->OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandle& binding) {
     if (binding.IPVersion != TIdIPVersion::Id_IPv6) return;
+    std::string sender = "([" + binding.PeerIP + "]:" + std::to_string(binding.PeerPort) + ")  ";
+    if (!cameFromBeyondTheRouter(binding.PeerIP, *local)) {
+      report.check.rows.push_back(sender + "UDP message from the local network, not counted");
+      return;
+    }
     received = true;
-    report.check.rows.push_back("([" + binding.PeerIP + "]:" + std::to_string(binding.PeerPort) +
-                                ")  UDP message received over IPv6");
+    report.check.rows.push_back(sender + "UDP message received over IPv6");
   };
   struct RestoreHandler {
     TForm1& form;

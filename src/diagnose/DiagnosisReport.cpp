@@ -66,6 +66,9 @@ nlohmann::json ipv6Json(const Ipv6Diagnosis& ipv6) {
       {"result", ipv6.verdict.result},
       {"advice", optionalText(ipv6.verdict.advice)}};
   const PinholeAttempt& pinhole = ipv6.pinhole;
+  if (ipv6.before.tried())
+    family["checkWithoutPinhole"] = {{"rows", ipv6.before.check.rows},
+                                     {"status", ipv6.before.check.status}};
   if (pinhole.requested)
     family["pinhole"] = {{"protocol", optionalText(pinhole.protocol)},
                          {"skipped", optionalText(pinhole.skipped)},

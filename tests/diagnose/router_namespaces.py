@@ -442,6 +442,26 @@ def default_route_through_a_tunnel(net):
     net.exec("p", "ip", "route", "replace", "default", "dev", "wg0")
 
 
+def datagrams_from_the_lan(net):
+    """A device on the PC's own network (the router's LAN address here) sends
+    to UDP 8014 over IPv6 once the service has answered the IPv6 request: it
+    crosses no firewall, so it proves nothing about the way in. (It waits for
+    that request because the window's IPv4 check takes any datagram.)"""
+    log = os.path.join(net.workdir, "service.log")
+    script = f"""
+import socket, time
+while "sent to [" not in open("{log}").read():
+    time.sleep(0.01)
+s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+while True:
+    s.sendto(b"lan", ("{net.pc_ipv6}", 8014))
+    time.sleep(0.05)
+"""
+    sender = subprocess.Popen(["ip", "netns", "exec", net.ns(net.routers[-1]["name"]),
+                               sys.executable, "-c", script])
+    net.processes.append(sender)
+
+
 def diagnose_first(net):
     """A plain --diagnose before: the service's datagram is refused, and the
     router remembers that."""
@@ -666,6 +686,11 @@ CASES = [
                               and r["ipv6"]["result"]
                               == "your router's firewall drops incoming UDP 8014"
                               and "--map" in r["ipv6"]["advice"]},
+    {"name": "ipv6_datagrams_from_the_lan_do_not_count",
+     "routers": [HOME], "ipv6": True, "before": datagrams_from_the_lan,
+     "arguments": ["--service", f"{SERVICE_NAME}:80"], "status": 1, "verdict": "no-mapping",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "router-firewall"
+                              and any("not counted" in row for row in r["ipv6"]["check"]["rows"])},
     {"name": "ipv6_reachable_through_the_routers_firewall",
      "routers": [HOME], "ipv6": True, "before": lambda net: net.open_ipv6_port_on_router(),
      "arguments": ["--service", f"{SERVICE_NAME}:80"], "status": 1, "verdict": "no-mapping",

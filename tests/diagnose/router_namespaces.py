@@ -462,6 +462,21 @@ while True:
     net.processes.append(sender)
 
 
+def ask_then_move_within_the_64(net):
+    """One diagnosis spends the PC's /64's share of the service's rate limit;
+    then the PC takes another address in the same /64, as privacy addresses
+    do, which the limit counts as the same client."""
+    _, report, _ = net.check("--service", f"{SERVICE_NAME}:80")
+    if report["ipv6"]["verdict"] == "service-not-asked":
+        raise AssertionError("the first request over IPv6 was refused:\n" + json.dumps(report))
+    pc_side = f"{net.tag}p{net.routers[-1]['name']}"
+    moved = net.pc_ipv6.replace("::2", "::3")
+    net.exec("p", "ip", "-6", "addr", "add", f"{moved}/64", "dev", pc_side, "nodad")
+    net.exec("p", "ip", "-6", "addr", "del", f"{net.pc_ipv6}/64", "dev", pc_side)
+    net.exec("p", "ip", "-6", "route", "replace", "default", "via", f"{net.pc_ipv6[:-1]}1")
+    net.pc_ipv6 = moved
+
+
 def diagnose_first(net):
     """A plain --diagnose before: the service's datagram is refused, and the
     router remembers that."""
@@ -691,6 +706,15 @@ CASES = [
      "arguments": ["--service", f"{SERVICE_NAME}:80"], "status": 1, "verdict": "no-mapping",
      "expect": lambda r, net: r["ipv6"]["verdict"] == "router-firewall"
                               and any("not counted" in row for row in r["ipv6"]["check"]["rows"])},
+    # The service limits an IPv6 client by its /64: another address in it
+    # is the same client.
+    {"name": "ipv6_rate_limit_takes_the_whole_64",
+     "routers": [HOME], "ipv6": True, "service_arguments": ["--rate", "1", "--burst", "0"],
+     "before": ask_then_move_within_the_64, "arguments": ["--service", f"{SERVICE_NAME}:80"],
+     "status": 5, "verdict": "service-not-asked",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "service-not-asked"
+                              and r["ipv6"]["thisPcAddress"] == net.pc_ipv6
+                              and "429" in r["ipv6"]["result"]},
     {"name": "ipv6_reachable_through_the_routers_firewall",
      "routers": [HOME], "ipv6": True, "before": lambda net: net.open_ipv6_port_on_router(),
      "arguments": ["--service", f"{SERVICE_NAME}:80"], "status": 1, "verdict": "no-mapping",

@@ -6,9 +6,9 @@
 
 #include "diagnose/BoundedCall.h"
 #include "diagnose/DefaultGateway.h"
+#include "diagnose/Ipv6Diagnosis.h"
 #include "diagnose/LeaveInPlace.h"
 #include "diagnose/MappingUndo.h"
-#include "diagnose/PinholeUndo.h"
 #include "diagnose/Progress.h"
 #include "diagnose/ServiceReply.h"
 
@@ -250,80 +250,11 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   }
 
   if (host.checkIpv6 && !options.ipv4Only) {
-    Ipv6Diagnosis& ipv6 = result.ipv6;
-    ipv6.requested = true;
-    progress.say("checking UDP port " + std::to_string(kCheckedPort) + " over IPv6 ...");
-    ipv6.check = host.checkIpv6();
-    Ipv6Facts ipv6Facts;
-    // The router that answered UPnP IGD may know its IPv6 firewall.
-    std::optional<std::size_t> firewall;
-    for (std::size_t i = 0; i < result.routers.size() && !firewall; ++i)
-      if (result.routers[i].usable() && result.routers[i].ipv6FirewallKnown) firewall = i;
-    if (firewall) ipv6Facts.router = result.routers[*firewall];
-
-    PinholeAttempt& pinhole = ipv6.pinhole;
-    if (options.map) {
-      pinhole.requested = true;
-      const RouterView* router = firewall ? &result.routers[*firewall] : nullptr;
-      if (!ipv6.check.tried())
-        pinhole.skipped = "IPv6 was not checked";
-      else if (ipv6.check.check.outcome == CheckOutcome::Reachable)
-        pinhole.skipped = "UDP " + std::to_string(kCheckedPort) + " is reachable over IPv6 already";
-      else if (ipv6.check.check.outcome != CheckOutcome::NoData)
-        pinhole.skipped = "the IPv6 check did not get as far as a datagram";
-      else if (!router || !gateways[*firewall])
-        pinhole.skipped = "no router offers IPv6 pinholes (UPnP IGDv2)";
-      else if (!router->ipv6FirewallEnabled)
-        pinhole.skipped = "the router says its IPv6 firewall is off";
-      else if (!router->ipv6PinholesAllowed)
-        pinhole.skipped = "the router allows no inbound pinholes";
-      if (pinhole.skipped.empty()) {
-        pinhole.protocol = router->protocol;
-        progress.say("asking the router (" + pinhole.protocol + ") for an IPv6 pinhole for UDP " +
-                     std::to_string(kCheckedPort) + " to this PC ...");
-        // The router is searched for again over IPv6 first.
-        auto limit = options.discoveryLimit + kRouterReplyLimit;
-        BoundedCall<MappingChange> add(
-            [gateway = gateways[*firewall], address = ipv6.check.thisPcAddress,
-             lease = options.leaseSeconds, search = options.discoveryLimit] {
-              return gateway->addPinhole(address, lease, search);
-            });
-        pinholeUndo.expect(gateways[*firewall], add);
-        auto answer = add.waitUntil(std::chrono::steady_clock::now() + limit);
-        pinhole.added =
-            answer ? *answer
-                   : MappingChange{.timedOut = true,
-                                   .detail = "the router did not answer within " + seconds(limit)};
-        if (pinhole.added.done || pinhole.added.timedOut) {
-          ipv6.before = ipv6.check;
-          progress.say("checking UDP port " + std::to_string(kCheckedPort) +
-                       " over IPv6 through the pinhole ...");
-          ipv6.check = host.checkIpv6();
-          bool reachable = ipv6.check.check.outcome == CheckOutcome::Reachable;
-          if (reachable) pinholeUndo.provenOwn();
-          ipv6Facts.pinholeOpened = pinhole.added.done;
-          ipv6Facts.reachableOnlyWithPinhole = reachable;
-          if (options.keepMapping && pinhole.added.done && reachable) {
-            pinholeUndo.keep();
-            pinhole.kept = true;
-          }
-        } else {
-          ipv6Facts.pinholeRefusal = pinhole.added.detail;
-        }
-        if (!pinhole.kept) {
-          progress.say("removing the IPv6 pinhole ...");
-          MappingChange undone = pinholeUndo.undo();
-          pinhole.removed = undone.done;
-          pinhole.removal = undone.detail;
-        }
-      } else if (ipv6.check.check.outcome != CheckOutcome::Reachable) {
-        ipv6Facts.pinholeRefusal = pinhole.skipped;
-      }
-    }
-    ipv6Facts.check = ipv6.check;
-    ipv6.verdict = decideIpv6Verdict(ipv6Facts);
+    result.ipv6 = diagnoseIpv6(host, options, result.routers, gateways, pinholeUndo, progress,
+                               kRouterReplyLimit);
     // Behind a second NAT, IPv6 is advised only when it was checked and works.
-    if (ipv6.check.tried() && ipv6.check.check.outcome == CheckOutcome::Reachable) {
+    const Ipv6CheckReport& ipv6 = result.ipv6.check;
+    if (ipv6.tried() && ipv6.check.outcome == CheckOutcome::Reachable) {
       facts.ipv6Reachable = true;
       result.verdict = decideVerdict(facts);
     }

@@ -11,24 +11,13 @@
 
 #include "diagnose/CheckReport.h"
 #include "diagnose/DiagnoseOptions.h"
-#include "diagnose/Ipv6Check.h"
-#include "diagnose/Ipv6Verdict.h"
+#include "diagnose/DiagnosisHost.h"
+#include "diagnose/Ipv6Diagnosis.h"
 #include "diagnose/RouterGateway.h"
 #include "diagnose/RouterView.h"
 #include "diagnose/Verdict.h"
 
 namespace diagnose {
-
-// What the diagnosis needs from the program that runs it.
-struct DiagnosisHost {
-  std::function<CheckReport()> check;
-  // The check over IPv6; none where the program has no IPv6 check.
-  std::function<Ipv6CheckReport()> checkIpv6;
-  // 0 while nobody asked the program to stop; else the exit status asked for.
-  std::function<int()> stopRequest;
-  // Ends the program at once with `status`, after printing `message`.
-  std::function<void(int status, const std::string& message)> endProgram;
-};
 
 struct MappingTry {
   std::string protocol;
@@ -44,24 +33,6 @@ struct MappingAttempt {
   std::string removal;  // what the removal did, or why the mapping was left
   bool kept = false;
   std::string skipped;  // why no mapping was asked for
-};
-
-struct PinholeAttempt {
-  bool requested = false;
-  std::string protocol;  // the one asked
-  MappingChange added;
-  bool removed = false;
-  std::string removal;  // what the removal did, or why the pinhole was left
-  bool kept = false;
-  std::string skipped;  // why no pinhole was asked for
-};
-
-struct Ipv6Diagnosis {
-  bool requested = false;  // false with --ipv4-only
-  Ipv6CheckReport before;  // with --map: the check before the pinhole, when one was opened
-  Ipv6CheckReport check;   // the check the verdict goes by
-  PinholeAttempt pinhole;
-  Ipv6Verdict verdict;
 };
 
 struct Diagnosis {

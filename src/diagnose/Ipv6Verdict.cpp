@@ -45,8 +45,9 @@ Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
                 "incoming UDP " +
                     kPort + " without it",
                 "Allow incoming UDP " + kPort + " to " + thisPc(facts) +
-                    " in the router's IPv6 firewall settings to make it last, or keep Quorvel's "
-                    "pinhole with --keep-mapping."};
+                    " in the router's IPv6 firewall settings to make it last" +
+                    (facts.pinholeKept ? " (Quorvel's pinhole ends with its one-hour lease)."
+                                       : ", or keep Quorvel's pinhole with --keep-mapping.")};
       return {Ipv6VerdictKind::Reachable, "reachable", ""};
     case CheckOutcome::NoData:
       break;

@@ -18,6 +18,7 @@ struct Ipv6Facts {
   std::optional<RouterView> router;  // the router's answer, for its IPv6 firewall
   bool pinholeOpened = false;        // Quorvel's pinhole was open during the check
   bool reachableOnlyWithPinhole = false;
+  bool pinholeKept = false;    // --keep-mapping left it open
   std::string pinholeRefusal;  // why no pinhole was opened, when --map asked for one
 };
 

@@ -42,7 +42,9 @@ std::vector<std::string> describePinhole(const PinholeAttempt& pinhole) {
   std::vector<std::string> lines;
   if (!pinhole.requested) return lines;
   if (!pinhole.skipped.empty()) lines.push_back("IPv6 pinhole: not asked for, " + pinhole.skipped);
-  if (pinhole.protocol.empty()) return lines;
+  if (pinhole.tries.empty()) return lines;
+  for (std::size_t i = 0; i + 1 < pinhole.tries.size(); ++i)
+    lines.push_back("IPv6 pinhole: " + pinhole.tries[i]);
   lines.push_back((pinhole.added.done ? "IPv6 pinhole opened (" + pinhole.protocol + "): "
                                       : "IPv6 pinhole: " + pinhole.protocol + ": ") +
                   pinhole.added.detail);
@@ -71,6 +73,7 @@ nlohmann::json ipv6Json(const Ipv6Diagnosis& ipv6) {
                                      {"status", ipv6.before.check.status}};
   if (pinhole.requested)
     family["pinhole"] = {{"protocol", optionalText(pinhole.protocol)},
+                         {"tries", pinhole.tries},
                          {"skipped", optionalText(pinhole.skipped)},
                          {"added", pinhole.added.done},
                          {"timedOut", pinhole.added.timedOut},

@@ -21,7 +21,8 @@ namespace diagnose {
 
 struct PinholeAttempt {
   bool requested = false;
-  std::string protocol;  // the one asked
+  std::vector<std::string> tries;  // "PROTOCOL: its answer", in the order asked
+  std::string protocol;            // the last one asked
   MappingChange added;
   bool removed = false;
   std::string removal;  // what the removal did, or why the pinhole was left

@@ -756,6 +756,14 @@ CASES = [
                               and not r["ipv6"]["pinhole"]["removed"]
                               and "ends with its lease" in r["ipv6"]["pinhole"]["removal"]
                               and len(net.pinholes()) == 1},
+    # PCP opens a pinhole as well, asked of the IPv6 default gateway.
+    {"name": "ipv6_pinhole_over_pcp",
+     "routers": [{"protocols": ("natpmp",)}], "ipv6": True,
+     "arguments": ["--service", f"{SERVICE_NAME}:80", "--map"],
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "reachable"
+                              and r["ipv6"]["pinhole"]["protocol"] == "PCP"
+                              and r["ipv6"]["pinhole"]["removed"] and net.pinholes() == []},
     {"name": "no_ipv6_at_all",
      "routers": [{"lan": CARRIER_SIDE_SHARED}, HOME],
      "before": lambda net: net.name_service(SERVICE),

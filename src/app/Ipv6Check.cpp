@@ -108,6 +108,17 @@ diagnose::Ipv6CheckReport runIpv6Check(TForm1& form, std::chrono::milliseconds w
     report.check.outcome = CheckOutcome::NotRun;
     return report;
   }
+  // The listener binds IPv6 only where the system offers it; without that
+  // binding no datagram could arrive, and silence would blame a firewall.
+  bool listensOverIpv6 = false;
+  for (std::size_t i = 0; i < form.IdUDP->Bindings.Count(); ++i)
+    listensOverIpv6 |= form.IdUDP->Bindings[i].IPVersion == TIdIPVersion::Id_IPv6 &&
+                       form.IdUDP->Bindings[i].HandleAllocated();
+  if (!listensOverIpv6) {
+    report.check.rows.push_back("no IPv6 listener on UDP port 8014");
+    report.check.outcome = CheckOutcome::NotRun;
+    return report;
+  }
 
   auto http = std::make_unique<TIdHTTP>();
   http->IPVersion = TIdIPVersion::Id_IPv6;

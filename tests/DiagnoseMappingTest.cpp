@@ -52,6 +52,15 @@ class ScriptedGateway : public diagnose::RouterGateway {
     log_->add("remove " + name_);
     return {.done = true, .detail = "removed"};
   }
+  MappingChange addPinhole(const std::string& address, std::uint32_t,
+                           std::chrono::milliseconds) override {
+    log_->add("pinhole " + address);
+    return {.done = true, .detail = "pinhole 1"};
+  }
+  MappingChange removePinhole(std::chrono::milliseconds) override {
+    log_->add("remove pinhole");
+    return {.done = true, .detail = "removed"};
+  }
 
  private:
   std::shared_ptr<CallLog> log_;
@@ -236,6 +245,52 @@ TEST(DiagnoseMapping, StopRequestDuringTheCheckRemovesTheMappingFirst) {
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
             (std::vector<std::string>{"add UPnP", "check", "remove UPnP", "end"}));
   EXPECT_NE(endMessage.find("removed the mapping"), std::string::npos) << endMessage;
+}
+
+// A stop request while the check runs through the pinhole comes before
+// anything shows the pinhole is Quorvel's own: the router may have handed
+// back one this PC had, so it stays, and the message says so.
+TEST(DiagnoseMapping, StopRequestBeforeThePinholeProvedItsOwnLeavesIt) {
+  auto log = std::make_shared<CallLog>();
+  RouterView router = homeRouter(MappingState::ToThisPc);
+  router.ipv6FirewallKnown = router.ipv6FirewallEnabled = router.ipv6PinholesAllowed = true;
+  std::vector<std::unique_ptr<diagnose::RouterGateway>> gateways;
+  gateways.push_back(std::make_unique<ScriptedGateway>(log, "UPnP", router, kGranted));
+  std::atomic<int> stop{0};
+  std::atomic<int> endedWith{0};
+  std::string endMessage;
+  int ipv6Checks = 0;
+  diagnose::DiagnosisHost host{
+      .check = [&] { return noDatagram(); },
+      .checkIpv6 =
+          [&] {
+            log->add("check over IPv6");
+            if (++ipv6Checks == 2) {
+              stop = 143;  // SIGTERM while the check through the pinhole blocks
+              for (int i = 0; i < 200 && endedWith == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            diagnose::Ipv6CheckReport report;
+            report.thisPcAddress = "2001:db8:80::2";
+            report.check.outcome = diagnose::CheckOutcome::NoData;
+            return report;
+          },
+      .stopRequest = [&] { return stop.load(); },
+      .endProgram =
+          [&](int status, const std::string& message) {
+            log->add("end");
+            endMessage = message;
+            endedWith = status;
+          }};
+  diagnose::DiagnoseOptions options;
+  options.diagnose = options.map = true;
+  diagnose::diagnose(host, options, std::move(gateways), {});
+  EXPECT_EQ(endedWith.load(), 143);
+  EXPECT_EQ(log->all(), (std::vector<std::string>{"check over IPv6", "pinhole 2001:db8:80::2",
+                                                  "check over IPv6", "end"}));
+  EXPECT_NE(endMessage.find("IPv6 pinhole Quorvel opened is still on the router"),
+            std::string::npos)
+      << endMessage;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "diagnose/AddressRange.h"
 #include "diagnose/DiagnoseOptions.h"
+#include "diagnose/Ipv6Verdict.h"
 #include "diagnose/ServiceReply.h"
 #include "diagnose/Verdict.h"
 
@@ -131,6 +132,18 @@ TEST(Verdict, FactsNoRouterHereReports) {
        VerdictKind::SecondNat,
        "100.72.1.9 is a carrier-grade NAT (100.64.0.0/10) address",
        "bridge mode"},
+      {"carrier-grade NAT, and IPv6 seen to work: IPv6 is advised",
+       {.publicAddress = "11.80.14.2",
+        .router = routerWithExternal("100.72.1.9"),
+        .ipv6Reachable = true},
+       VerdictKind::SecondNat,
+       "use IPv6",
+       nullptr},
+      {"carrier-grade NAT, IPv6 not seen to work: no word of it",
+       {.publicAddress = "11.80.14.2", .router = routerWithExternal("100.72.1.9")},
+       VerdictKind::SecondNat,
+       "ask your provider",
+       "IPv6"},
       {"a private outer address is most likely the user's own modem",
        {.publicAddress = "11.80.14.2", .router = routerWithExternal("192.168.1.2")},
        VerdictKind::SecondNat,
@@ -234,6 +247,91 @@ TEST(Verdict, FactsNoRouterHereReports) {
     if (row.never) {
       EXPECT_EQ(verdict.line.find(row.never), std::string::npos)
           << row.name << ": " << verdict.line;
+    }
+  }
+}
+
+diagnose::Ipv6CheckReport ipv6Check(diagnose::CheckOutcome outcome,
+                                    std::vector<std::string> rows = {}) {
+  diagnose::Ipv6CheckReport report;
+  report.thisPcAddress = "2001:db8:80::2";
+  report.check.outcome = outcome;
+  report.check.rows = std::move(rows);
+  return report;
+}
+
+diagnose::RouterView routerWithIpv6Firewall(bool pinholesAllowed) {
+  diagnose::RouterView view = routerWithExternal("11.80.14.2");
+  view.ipv6FirewallKnown = view.ipv6FirewallEnabled = true;
+  view.ipv6PinholesAllowed = pinholesAllowed;
+  return view;
+}
+
+// The IPv6 result names a culprit only as far as the facts show one.
+TEST(Ipv6Verdict, FromTheFacts) {
+  using diagnose::CheckOutcome;
+  using diagnose::Ipv6VerdictKind;
+  diagnose::Ipv6CheckReport notTried;
+  notTried.notTried = "this PC has no global IPv6 address";
+  struct Row {
+    const char* name;
+    diagnose::Ipv6Facts facts;
+    Ipv6VerdictKind kind;
+    const char* says;   // in the result or the advice
+    const char* never;  // in neither, or nullptr
+  } rows[] = {
+      {"not tried, and why",
+       {.check = notTried},
+       Ipv6VerdictKind::NotTried,
+       "no global IPv6",
+       nullptr},
+      {"nothing arrived and no router says why: a hedged guess",
+       {.check = ipv6Check(CheckOutcome::NoData)},
+       Ipv6VerdictKind::NothingArrives,
+       "most likely your router's",
+       "--map"},
+      {"the router says its firewall is on",
+       {.check = ipv6Check(CheckOutcome::NoData), .router = routerWithIpv6Firewall(true)},
+       Ipv6VerdictKind::RouterFirewall,
+       "--map",
+       nullptr},
+      {"a router that allows no pinholes is not asked for one",
+       {.check = ipv6Check(CheckOutcome::NoData), .router = routerWithIpv6Firewall(false)},
+       Ipv6VerdictKind::RouterFirewall,
+       "allows no pinholes",
+       "with --map"},
+      {"a pinhole refused is not suggested again",
+       {.check = ipv6Check(CheckOutcome::NoData),
+        .router = routerWithIpv6Firewall(true),
+        .pinholeRefusal = "the router refused: UPnP error 606"},
+       Ipv6VerdictKind::RouterFirewall,
+       "606",
+       "--map"},
+      {"nothing through Quorvel's pinhole either: this PC's firewall",
+       {.check = ipv6Check(CheckOutcome::NoData),
+        .router = routerWithIpv6Firewall(true),
+        .pinholeOpened = true},
+       Ipv6VerdictKind::PinholeButNothingArrives,
+       "this PC's firewall",
+       nullptr},
+      {"this PC refused the request over IPv6",
+       {.check = ipv6Check(CheckOutcome::FirewallRefused, {"Website: Socket Error # 10013"})},
+       Ipv6VerdictKind::HostFirewall,
+       "refused",
+       nullptr},
+      {"the service not asked is no verdict on the port",
+       {.check = ipv6Check(CheckOutcome::ServiceNotAsked, {"Website: Socket Error # 10061"})},
+       Ipv6VerdictKind::ServiceNotAsked,
+       "10061",
+       "firewall"},
+  };
+  for (const Row& row : rows) {
+    diagnose::Ipv6Verdict verdict = diagnose::decideIpv6Verdict(row.facts);
+    std::string said = verdict.result + " / " + verdict.advice;
+    EXPECT_EQ(verdict.kind, row.kind) << row.name << ": " << said;
+    EXPECT_NE(said.find(row.says), std::string::npos) << row.name << ": " << said;
+    if (row.never) {
+      EXPECT_EQ(said.find(row.never), std::string::npos) << row.name << ": " << said;
     }
   }
 }

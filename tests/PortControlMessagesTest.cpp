@@ -53,6 +53,13 @@ TEST(PcpMessages, RequestsByteForByte) {
       pcp::mapRequest(deletion),
       bytes("02 01 0000 00000000 00000000000000000000ffff c0a85002"
             " 0102030405060708090a0b0c 11 000000 1f4e 0000 00000000000000000000ffff 00000000"));
+  // An IPv6 client (a pinhole): its address as it is, and :: as the wish.
+  pcp::MapRequest pinhole = exampleMap();
+  pinhole.clientIpv6 = pcp::Ipv6{0x20, 0x01, 0x0d, 0xb8, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  EXPECT_EQ(
+      pcp::mapRequest(pinhole),
+      bytes("02 01 0000 00000e10 20010db8008000000000000000000002"
+            " 0102030405060708090a0b0c 11 000000 1f4e 1f4e 00000000000000000000000000000000"));
 }
 
 // A MAP response: header with the result and lifetime, epoch 851, then the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -210,6 +211,31 @@ TEST(AddressText, SenderFormats) {
   EXPECT_EQ(addressText(v6), "FE80:0:0:0:21A:ABFF:FE00:CDE");
   EXPECT_EQ(addressText(sys::IpAddress::ipv4(198, 51, 100, 7)), "198.51.100.7");
   EXPECT_EQ(addressText(sys::IpAddress::ipv4(0, 0, 0, 0)), "0.0.0.0");
+}
+
+// Routers compare the address a pinhole names with the requester's in the
+// RFC 5952 form: the longest zero run shortened, only one, never a lone zero.
+TEST(AddressText, CanonicalIpv6Forms) {
+  struct Row {
+    std::array<std::uint8_t, 16> bytes;
+    const char* text;
+  } rows[] = {
+      {{0x20, 0x01, 0x0d, 0xb8, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02}, "2001:db8:80::2"},
+      {{}, "::"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
+      {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}, "2001:db8:0:1::"},
+      // Two runs: the longer goes, and of equal ones the first.
+      {{0x20, 0x01, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, "2001:0:0:1::1"},
+      {{0x20, 0x01, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1}, "2001::1:1:0:0:1"},
+      {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, "2001:db8:0:1:1:1:1:1"},
+  };
+  for (const Row& row : rows) {
+    sys::IpAddress address;
+    address.family = sys::AddressFamily::IPv6;
+    address.bytes = row.bytes;
+    EXPECT_EQ(canonicalAddressText(address), row.text) << row.text;
+  }
+  EXPECT_EQ(canonicalAddressText(sys::IpAddress::ipv4(198, 51, 100, 7)), "198.51.100.7");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/CheckExitStatus.h"
+#include "app/Ipv6Check.h"
 #include "app/WindowCheck.h"
 #include "app/frmQuorvel.h"
 #include "diagnose/Diagnosis.h"
@@ -27,17 +28,21 @@ namespace {
 constexpr int kUsage = 2;
 // How much longer --diagnose listens than the window's own wait.
 constexpr std::chrono::milliseconds kLateDatagramWait{1000};
+// The IPv6 check listens as long as the IPv4 one does at most: the window's
+// 100 ms and the diagnosis's second.
+constexpr std::chrono::milliseconds kIpv6DatagramWait{1100};
 
 const char kUsageText[] =
     "Usage: quorvel-check [--json] [--service HOST[:PORT]]\n"
     "                     [--diagnose | --map | --keep-mapping | --unmap]\n"
-    "                     [--discovery-timeout MS]\n"
+    "                     [--ipv4-only] [--discovery-timeout MS]\n"
     "Checks whether UDP datagrams sent from the internet to port 8014 reach this machine.\n\n"
     "  --json            print {\"rows\": [...], \"status\": \"...\"}; with the diagnosis,\n"
     "                    one object with the check, the router's view and the verdict\n"
     "  --service HOST[:PORT]\n"
     "                    ask this test service instead of the built-in one: a host\n"
-    "                    name or an IPv4 address, port 1 to 65535 (default 80)\n"
+    "                    name or an IPv4 address, port 1 to 65535 (default 80); the\n"
+    "                    diagnosis checks IPv6 through a name's IPv6 address\n"
     "  --help, --version\n\n";
 
 int usageError(const std::string& message) {
@@ -129,6 +134,7 @@ int main(int argc, char** argv) {
     // A datagram a little late would otherwise be blamed on a firewall.
     diagnose::DiagnosisHost host{
         .check = [&] { return runWindowCheck(*form, application, backend, kLateDatagramWait); },
+        .checkIpv6 = [&] { return runIpv6Check(*form, kIpv6DatagramWait); },
         .stopRequest = sys::stopRequestStatus,
         .endProgram =
             [](int status, const std::string& message) {

@@ -11,12 +11,18 @@ constexpr long kLongestDiscoveryMs = 60000;
 
 const char DiagnoseOptions::kUsageLines[] =
     "  --diagnose        after the check, ask the router (UPnP IGD, PCP, NAT-PMP) and\n"
-    "                    say why the port is closed\n"
+    "                    say why the port is closed; where this PC has a global IPv6\n"
+    "                    address and the service's name an IPv6 one, check over IPv6\n"
+    "                    too, and give one result for each family\n"
     "  --map             --diagnose, but first ask the router for a one-hour UDP 8014\n"
-    "                    mapping to this PC, check with it, then remove it again\n"
-    "  --keep-mapping    like --map, but leave the mapping in place\n"
+    "                    mapping to this PC, check with it, then remove it again; over\n"
+    "                    IPv6, open a pinhole (UPnP IGDv2, else PCP) when nothing\n"
+    "                    arrived\n"
+    "  --keep-mapping    like --map, but leave the mapping and the pinhole in place\n"
     "  --unmap           remove the mapping to this PC that an earlier --map left\n"
-    "                    (UPnP: only one described \"Quorvel\"), and check nothing\n"
+    "                    (UPnP: only one described \"Quorvel\"), and check nothing;\n"
+    "                    a kept IPv6 pinhole ends with its lease\n"
+    "  --ipv4-only       with the diagnosis: IPv4 only, no IPv6 check or pinhole\n"
     "  --discovery-timeout MS\n"
     "                    wait this long for the router to answer (default 2000)\n";
 
@@ -30,6 +36,8 @@ DiagnoseOptions::Taken DiagnoseOptions::take(int argc, char** argv, int& i, std:
     diagnose = map = keepMapping = true;
   } else if (argument == "--unmap") {
     unmap = true;
+  } else if (argument == "--ipv4-only") {
+    ipv4Only = true;
   } else if (argument == "--discovery-timeout") {
     if (++i >= argc) {
       error = "--discovery-timeout needs milliseconds";

@@ -14,6 +14,7 @@ struct DiagnoseOptions {
   bool map = false;          // implies diagnose
   bool keepMapping = false;  // implies map
   bool unmap = false;        // only removes Quorvel's kept mapping; no check
+  bool ipv4Only = false;     // no IPv6 check and no IPv6 pinhole
   std::chrono::milliseconds discoveryLimit{2000};
   std::uint32_t leaseSeconds = 3600;
 

@@ -6,6 +6,7 @@
 
 #include "diagnose/BoundedCall.h"
 #include "diagnose/DefaultGateway.h"
+#include "diagnose/Ipv6Diagnosis.h"
 #include "diagnose/LeaveInPlace.h"
 #include "diagnose/MappingUndo.h"
 #include "diagnose/Progress.h"
@@ -55,15 +56,23 @@ std::string describeUndo(const MappingChange& undone) {
   return "The mapping Quorvel added is still on the router: " + undone.detail + ".";
 }
 
+std::string describePinholeUndo(const MappingChange& undone) {
+  if (undone.done) return " Quorvel removed the IPv6 pinhole it had opened.";
+  if (!undone.leftInPlace) return "";
+  return " The IPv6 pinhole Quorvel opened is still on the router: " + undone.detail + ".";
+}
+
 // Watches for a stop request while the router may hold a mapping of this run:
 // it removes that mapping and ends the program, even while a check blocks.
 class StopWatcher {
  public:
-  StopWatcher(const DiagnosisHost& host, MappingUndo& undo)
-      : thread_([this, &host, &undo] {
+  StopWatcher(const DiagnosisHost& host, MappingUndo& undo, PinholeUndo& pinholeUndo)
+      : thread_([this, &host, &undo, &pinholeUndo] {
           while (!done_) {
             if (int status = host.stopRequest ? host.stopRequest() : 0) {
-              host.endProgram(status, "stopped: " + describeUndo(undo.undo()));
+              std::string mapping = describeUndo(undo.undo());
+              host.endProgram(status,
+                              "stopped: " + mapping + describePinholeUndo(pinholeUndo.undo()));
               return;
             }
             std::this_thread::sleep_for(kStopPoll);
@@ -87,8 +96,9 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   Progress progress;
   Diagnosis result;
   MappingUndo undo(kRouterReplyLimit);
+  PinholeUndo pinholeUndo(kRouterReplyLimit);
   std::optional<StopWatcher> watcher;
-  if (options.map) watcher.emplace(host, undo);
+  if (options.map) watcher.emplace(host, undo, pinholeUndo);
   auto runCheck = [&] {
     progress.say("checking UDP port " + std::to_string(kCheckedPort) + " ...");
     result.check = host.check();
@@ -236,6 +246,17 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
         facts.mappingKept = left;
         result.verdict = decideVerdict(facts);
       }
+    }
+  }
+
+  if (host.checkIpv6 && !options.ipv4Only) {
+    result.ipv6 = diagnoseIpv6(host, options, result.routers, gateways, pinholeUndo, progress,
+                               kRouterReplyLimit);
+    // Behind a second NAT, IPv6 is advised only when it was checked and works.
+    const Ipv6CheckReport& ipv6 = result.ipv6.check;
+    if (ipv6.tried() && ipv6.check.outcome == CheckOutcome::Reachable) {
+      facts.ipv6Reachable = true;
+      result.verdict = decideVerdict(facts);
     }
   }
   return result;

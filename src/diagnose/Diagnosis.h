@@ -11,20 +11,13 @@
 
 #include "diagnose/CheckReport.h"
 #include "diagnose/DiagnoseOptions.h"
+#include "diagnose/DiagnosisHost.h"
+#include "diagnose/Ipv6Diagnosis.h"
 #include "diagnose/RouterGateway.h"
 #include "diagnose/RouterView.h"
 #include "diagnose/Verdict.h"
 
 namespace diagnose {
-
-// What the diagnosis needs from the program that runs it.
-struct DiagnosisHost {
-  std::function<CheckReport()> check;
-  // 0 while nobody asked the program to stop; else the exit status asked for.
-  std::function<int()> stopRequest;
-  // Ends the program at once with `status`, after printing `message`.
-  std::function<void(int status, const std::string& message)> endProgram;
-};
 
 struct MappingTry {
   std::string protocol;
@@ -50,6 +43,7 @@ struct Diagnosis {
   std::string routerUsed;  // "ADDRESS (PROTOCOL)" of the answer the verdict goes by
   MappingAttempt mapping;
   Verdict verdict{VerdictKind::CheckNotRun, ""};
+  Ipv6Diagnosis ipv6;
 };
 
 Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,

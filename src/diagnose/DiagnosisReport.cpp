@@ -27,11 +27,61 @@ std::string describeRouter(const RouterView& view) {
     if (view.mapping == MappingState::ToOtherDevice) text += " (" + view.mappedTo + ")";
   }
   if (!view.lanAddress.empty()) text += "; this PC " + view.lanAddress;
+  if (view.ipv6FirewallKnown)
+    text += std::string("; IPv6 firewall ") + (view.ipv6FirewallEnabled ? "on" : "off") +
+            (view.ipv6PinholesAllowed ? ", pinholes allowed" : ", no pinholes");
   return text;
 }
 
 nlohmann::json optionalText(const std::string& text) {
   return text.empty() ? nlohmann::json() : nlohmann::json(text);
+}
+
+// What --map did about the IPv6 pinhole, a line each.
+std::vector<std::string> describePinhole(const PinholeAttempt& pinhole) {
+  std::vector<std::string> lines;
+  if (!pinhole.requested) return lines;
+  if (!pinhole.skipped.empty()) lines.push_back("IPv6 pinhole: not asked for, " + pinhole.skipped);
+  if (pinhole.tries.empty()) return lines;
+  for (std::size_t i = 0; i + 1 < pinhole.tries.size(); ++i)
+    lines.push_back("IPv6 pinhole: " + pinhole.tries[i]);
+  lines.push_back((pinhole.added.done ? "IPv6 pinhole opened (" + pinhole.protocol + "): "
+                                      : "IPv6 pinhole: " + pinhole.protocol + ": ") +
+                  pinhole.added.detail);
+  if (pinhole.kept)
+    lines.push_back("IPv6 pinhole kept until its lease ends");
+  else if (pinhole.removed)
+    lines.push_back("IPv6 pinhole removed");
+  else if (pinhole.added.done || pinhole.added.timedOut)
+    lines.push_back("IPv6 pinhole not removed: " + pinhole.removal);
+  return lines;
+}
+
+nlohmann::json ipv6Json(const Ipv6Diagnosis& ipv6) {
+  nlohmann::json family = {
+      {"tried", ipv6.check.tried()},
+      {"notTried", optionalText(ipv6.check.notTried)},
+      {"thisPcAddress", optionalText(ipv6.check.thisPcAddress)},
+      {"serviceAddress", optionalText(ipv6.check.serviceAddress)},
+      {"check", {{"rows", ipv6.check.check.rows}, {"status", ipv6.check.check.status}}},
+      {"verdict", ipv6VerdictKey(ipv6.verdict.kind)},
+      {"result", ipv6.verdict.result},
+      {"advice", optionalText(ipv6.verdict.advice)}};
+  const PinholeAttempt& pinhole = ipv6.pinhole;
+  if (ipv6.before.tried())
+    family["checkWithoutPinhole"] = {{"rows", ipv6.before.check.rows},
+                                     {"status", ipv6.before.check.status}};
+  if (pinhole.requested)
+    family["pinhole"] = {{"protocol", optionalText(pinhole.protocol)},
+                         {"tries", pinhole.tries},
+                         {"skipped", optionalText(pinhole.skipped)},
+                         {"added", pinhole.added.done},
+                         {"timedOut", pinhole.added.timedOut},
+                         {"detail", optionalText(pinhole.added.detail)},
+                         {"removed", pinhole.removed},
+                         {"removal", optionalText(pinhole.removal)},
+                         {"kept", pinhole.kept}};
+  return family;
 }
 
 }  // namespace
@@ -55,7 +105,18 @@ std::string reportAsText(const Diagnosis& diagnosis) {
     else
       text += "Mapping not removed: " + mapping.removal + "\n";
   }
+  const Ipv6Diagnosis& ipv6 = diagnosis.ipv6;
+  if (ipv6.requested) {
+    for (const auto& line : describePinhole(ipv6.pinhole)) text += line + "\n";
+    if (ipv6.check.tried()) {
+      text += "Over IPv6, from " + ipv6.check.thisPcAddress + ":\n";
+      appendCheck(text, ipv6.check.check);
+    }
+    text += "\nIPv4: " + std::string(verdictResult(diagnosis.verdict.kind)) + "\n";
+    text += "IPv6: " + ipv6.verdict.result + "\n";
+  }
   text += "\nVerdict: " + diagnosis.verdict.line + "\n";
+  if (!ipv6.verdict.advice.empty()) text += "IPv6: " + ipv6.verdict.advice + "\n";
   if (!diagnosis.routerUsed.empty()) text += "  router: " + diagnosis.routerUsed + "\n";
   text += "  public address (as the test service saw it): " +
           diagnosis.publicAddress.value_or("unknown") + "\n";
@@ -81,7 +142,11 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
          {"externalAddress", optionalText(view.externalAddress)},
          {"externalAddressProblem", optionalText(view.externalAddressProblem)},
          {"mapping", describeMapping(view.mapping)},
-         {"mappedTo", optionalText(view.mappedTo)}});
+         {"mappedTo", optionalText(view.mappedTo)},
+         {"ipv6Firewall", view.ipv6FirewallKnown
+                              ? nlohmann::json{{"enabled", view.ipv6FirewallEnabled},
+                                               {"pinholesAllowed", view.ipv6PinholesAllowed}}
+                              : nlohmann::json()}});
   report["notTried"] = diagnosis.notTried;
   const MappingAttempt& mapping = diagnosis.mapping;
   if (mapping.requested) {
@@ -103,6 +168,12 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
   }
   report["verdict"] = verdictKey(diagnosis.verdict.kind);
   report["summary"] = diagnosis.verdict.line;
+  // The keys above are IPv4's, as they were before IPv6 was checked; each
+  // family has its own object too.
+  report["ipv4"] = {{"verdict", verdictKey(diagnosis.verdict.kind)},
+                    {"result", verdictResult(diagnosis.verdict.kind)},
+                    {"summary", diagnosis.verdict.line}};
+  report["ipv6"] = diagnosis.ipv6.requested ? ipv6Json(diagnosis.ipv6) : nlohmann::json();
   return report.dump() + "\n";
 }
 

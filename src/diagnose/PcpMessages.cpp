@@ -39,14 +39,13 @@ std::uint32_t get32(std::span<const std::uint8_t> in, std::size_t at) {
   return std::uint32_t{get16(in, at)} << 16 | get16(in, at + 2);
 }
 
-std::vector<std::uint8_t> header(Opcode opcode, std::uint32_t lifetime, const Ipv4& client) {
+std::vector<std::uint8_t> header(Opcode opcode, std::uint32_t lifetime) {
   std::vector<std::uint8_t> out;
   out.reserve(kHeaderSize + kMapDataSize);
   out.push_back(kVersion);
   out.push_back(static_cast<std::uint8_t>(opcode));
   put16(out, 0);
   put32(out, lifetime);
-  putMappedIpv4(out, client);
   return out;
 }
 
@@ -77,17 +76,27 @@ Reply readHeader(std::span<const std::uint8_t> datagram, Opcode opcode) {
 }  // namespace
 
 std::vector<std::uint8_t> announceRequest(const Ipv4& client) {
-  return header(Opcode::Announce, 0, client);
+  std::vector<std::uint8_t> out = header(Opcode::Announce, 0);
+  putMappedIpv4(out, client);
+  return out;
 }
 
 std::vector<std::uint8_t> mapRequest(const MapRequest& request) {
-  std::vector<std::uint8_t> out = header(Opcode::Map, request.lifetime, request.client);
+  std::vector<std::uint8_t> out = header(Opcode::Map, request.lifetime);
+  if (request.clientIpv6)
+    out.insert(out.end(), request.clientIpv6->begin(), request.clientIpv6->end());
+  else
+    putMappedIpv4(out, request.client);
   out.insert(out.end(), request.nonce.begin(), request.nonce.end());
   out.push_back(request.protocol);
   out.insert(out.end(), 3, 0);
   put16(out, request.internalPort);
   put16(out, request.suggestedExternalPort);
-  putMappedIpv4(out, Ipv4{});  // no address wish: ::ffff:0.0.0.0
+  // No address wish: ::ffff:0.0.0.0 for IPv4, :: for IPv6.
+  if (request.clientIpv6)
+    out.insert(out.end(), 16, 0);
+  else
+    putMappedIpv4(out, Ipv4{});
   return out;
 }
 

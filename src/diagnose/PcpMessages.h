@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// PCP messages (RFC 6887) for IPv4: the bytes of ANNOUNCE and MAP requests,
+// PCP messages (RFC 6887): the bytes of ANNOUNCE and MAP requests (IPv4, and
+// MAP for an IPv6 client, which opens a pinhole),
 // and the reading of a datagram that may answer one. No I/O here.
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,10 +37,14 @@ inline constexpr std::uint8_t kExcessiveRemotePeers = 13;
 }  // namespace result
 
 using Ipv4 = std::array<std::uint8_t, 4>;
+using Ipv6 = std::array<std::uint8_t, 16>;
 using Nonce = std::array<std::uint8_t, 12>;
 
 struct MapRequest {
   Ipv4 client{};  // must be the address the server sees the request come from
+  // An IPv6 client instead: no NAT, so the mapping is a pinhole through the
+  // router's firewall, and no external address is suggested (::).
+  std::optional<Ipv6> clientIpv6;
   Nonce nonce{};
   std::uint8_t protocol = kProtocolUdp;
   std::uint16_t internalPort = 0;

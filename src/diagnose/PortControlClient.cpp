@@ -47,8 +47,9 @@ std::string natPmpRefusal(const natpmp::Response& response) {
 
 PortControlClient::PortControlClient(const sys::Endpoint& server, const sys::IpAddress& lanAddress)
     : server_(server), client_(firstFour(lanAddress)), nonce_(freshNonce()) {
+  if (lanAddress.family == sys::AddressFamily::IPv6) clientIpv6_ = lanAddress.bytes;
   openError_ = wakeup_.openError();
-  if (openError_ == sys::kNoError) openError_ = socket_.open(sys::AddressFamily::IPv4);
+  if (openError_ == sys::kNoError) openError_ = socket_.open(server.address.family);
   if (openError_ == sys::kNoError) openError_ = socket_.bindAny(0);
 }
 
@@ -112,6 +113,7 @@ PortControlAnswer PortControlClient::mapUdp(std::uint16_t internalPort, std::uin
     return natPmpMapUdp(internalPort, lifetime, deadline);
   pcp::MapRequest map;
   map.client = client_;
+  map.clientIpv6 = clientIpv6_;
   map.nonce = nonce_;
   map.internalPort = internalPort;
   // A deletion is found by nonce and internal port; it names no external port.

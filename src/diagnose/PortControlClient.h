@@ -35,7 +35,8 @@ class PortControlClient {
   using Deadline = std::chrono::steady_clock::time_point;
 
   // `server` is the router's PCP/NAT-PMP port (UDP 5351); `lanAddress` is
-  // this host's address towards it, which PCP requests name.
+  // this host's address towards it, which PCP requests name. With IPv6
+  // addresses, only mapUdp() applies: PCP for this PC's IPv6 address.
   PortControlClient(const sys::Endpoint& server, const sys::IpAddress& lanAddress);
   // kNoError, or why no socket could be opened (every call then fails).
   sys::SocketErrorCode openError() const { return openError_; }
@@ -61,6 +62,7 @@ class PortControlClient {
 
   sys::Endpoint server_;
   pcp::Ipv4 client_{};
+  std::optional<pcp::Ipv6> clientIpv6_;
   pcp::Nonce nonce_{};
   sys::UdpSocket socket_;
   sys::Wakeup wakeup_;

@@ -6,6 +6,7 @@
 
 #include "net/AddressText.h"
 #include "sys/DefaultRoute.h"
+#include "sys/Resolver.h"
 #include "sys/SocketErrorText.h"
 
 namespace diagnose {
@@ -120,6 +121,44 @@ MappingChange PortControlGateway::removeMapping(std::chrono::milliseconds limit)
   if (!client_) return {.detail = "no router answered"};
   PortControlAnswer answer = client_->mapUdp(kCheckedPort, 0, Clock::now() + limit);
   if (client_->routerLostState())
+    return {.done = true, .detail = "the router restarted and dropped it already"};
+  if (answer.end != ExchangeEnd::Answered) return {.detail = noAnswer(answer)};
+  if (!answer.granted) return {.detail = "the router refused: " + answer.refusal};
+  return {.done = true, .detail = "removed"};
+}
+
+MappingChange PortControlGateway::addPinhole(const std::string& address, std::uint32_t leaseSeconds,
+                                             std::chrono::milliseconds limit) {
+  auto gateway = sys::defaultGatewayIpv6();
+  if (!gateway) return {.detail = "this PC has no IPv6 default gateway to ask"};
+  ipv6Router_ = canonicalAddressText(*gateway);
+  sys::IpAddress lan;
+  if (sys::resolveIpv6(address, lan) != sys::kNoError)
+    return {.detail = "not an IPv6 address: " + address};
+  auto client = std::make_unique<PortControlClient>(sys::Endpoint{*gateway, pcp::kServerPort}, lan);
+  PortControlAnswer answer = client->mapUdp(kCheckedPort, leaseSeconds, Clock::now() + limit);
+  ipv6Client_ = std::move(client);
+  if (answer.end == ExchangeEnd::NoAnswer)
+    return {.timedOut = true, .detail = "no answer from " + ipv6Router_ + " (PCP)"};
+  if (answer.end == ExchangeEnd::PortClosed)
+    return {.detail = ipv6Router_ + " does not speak PCP over IPv6 (UDP " +
+                      std::to_string(pcp::kServerPort) + " is closed)"};
+  if (answer.end != ExchangeEnd::Answered) return {.detail = noAnswer(answer)};
+  if (ipv6Client_->protocol() == PortControlProtocol::NatPmp)
+    return {.detail = ipv6Router_ + " speaks only NAT-PMP, which has no IPv6"};
+  if (!answer.granted) return {.detail = "the router refused: " + answer.refusal};
+  return {.done = true,
+          .detail = "UDP " + std::to_string(kCheckedPort) + " to [" + address +
+                    "]:" + std::to_string(kCheckedPort) + " for " +
+                    std::to_string(answer.lifetime) + " s (asked of " + ipv6Router_ + ")",
+          .externalPort = answer.externalPort};
+}
+
+// Lifetime 0 with the nonce that opened it.
+MappingChange PortControlGateway::removePinhole(std::chrono::milliseconds limit) {
+  if (!ipv6Client_) return {.detail = "no pinhole to remove"};
+  PortControlAnswer answer = ipv6Client_->mapUdp(kCheckedPort, 0, Clock::now() + limit);
+  if (ipv6Client_->routerLostState())
     return {.done = true, .detail = "the router restarted and dropped it already"};
   if (answer.end != ExchangeEnd::Answered) return {.detail = noAnswer(answer)};
   if (!answer.granted) return {.detail = "the router refused: " + answer.refusal};

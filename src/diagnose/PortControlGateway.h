@@ -22,11 +22,17 @@ class PortControlGateway : public RouterGateway {
   RouterView discover(std::chrono::milliseconds limit) override;
   MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) override;
   MappingChange removeMapping(std::chrono::milliseconds limit) override;
+  // PCP for this PC's IPv6 address, sent to the IPv6 default gateway.
+  MappingChange addPinhole(const std::string& address, std::uint32_t leaseSeconds,
+                           std::chrono::milliseconds limit) override;
+  MappingChange removePinhole(std::chrono::milliseconds limit) override;
 
  private:
   std::string noAnswer(const PortControlAnswer& answer) const;
 
   std::unique_ptr<PortControlClient> client_;
+  std::unique_ptr<PortControlClient> ipv6Client_;  // its nonce alone removes the pinhole
+  std::string ipv6Router_;
   std::string router_;
   std::atomic<const char*> protocol_;
 };

@@ -24,6 +24,18 @@ class RouterGateway {
   // this object's requests made). --map calls it only when whyLeaveInPlace()
   // allows; --unmap only for a mapping that is Quorvel's or cannot be told.
   virtual MappingChange removeMapping(std::chrono::milliseconds limit) = 0;
+
+  // IPv6 has no NAT: a pinhole through the router's firewall lets UDP 8014
+  // reach `address`, this PC's global IPv6 address. Only protocols that can
+  // open one override these; the removal takes only the pinhole this
+  // object's request opened or was handed.
+  virtual MappingChange addPinhole(const std::string& /*address*/, std::uint32_t /*leaseSeconds*/,
+                                   std::chrono::milliseconds /*limit*/) {
+    return {.detail = std::string(protocol()) + " opens no IPv6 pinholes here"};
+  }
+  virtual MappingChange removePinhole(std::chrono::milliseconds /*limit*/) {
+    return {.detail = "no pinhole to remove"};
+  }
 };
 
 // The protocols this build speaks, most informative first (UPnP IGD can list

@@ -32,6 +32,11 @@ struct RouterView {
   std::string mappedTo;            // "ADDR:PORT" the mapping goes to
   std::string mappingDescription;  // as the router lists it
   bool tcpToThisPc = false;        // TCP 8014 goes to this PC (when UDP does not)
+  // The router's IPv6 firewall as UPnP IGDv2 (WANIPv6FirewallControl) reports
+  // it; unknown where the router has no such service.
+  bool ipv6FirewallKnown = false;
+  bool ipv6FirewallEnabled = false;
+  bool ipv6PinholesAllowed = false;
 
   // Answered, and with answers Quorvel can go by.
   bool usable() const { return answered && nonsense.empty(); }

@@ -20,6 +20,7 @@ namespace {
 constexpr char kProtocol[] = "UPnP IGD";
 constexpr char kMappingDescription[] = "Quorvel";
 constexpr int kNoSuchEntry = 714;
+constexpr int kNoSuchPinhole = 704;  // WANIPv6FirewallControl's NoSuchEntry
 constexpr unsigned char kSsdpTtl = 2;
 
 std::string upnpError(int code) {
@@ -51,12 +52,19 @@ std::string hostOf(const std::string& url) {
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// "uuid:51a7...::urn:schemas-upnp-org:device:..." -> "uuid:51a7...".
+std::string deviceIdOf(const char* usn) {
+  std::string text = usn ? usn : "";
+  return text.substr(0, text.find("::"));
+}
+
 }  // namespace
 
 struct UpnpIgdGateway::Device {
   UPNPUrls urls{};
   IGDdatas data{};
   std::string lanAddress;
+  std::string id;  // the device's UUID, the same over IPv4 and IPv6
   ~Device() { FreeUPNPUrls(&urls); }
 };
 
@@ -106,6 +114,7 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   int found = kept.empty() ? 0
                            : UPNP_GetValidIGD(kept.front(), &device->urls, &device->data,
                                               lanAddress, static_cast<int>(sizeof lanAddress));
+  if (!kept.empty()) device->id = deviceIdOf(kept.front()->usn);
   for (std::size_t i = 0; i < all.size(); ++i)
     all[i]->pNext = i + 1 < all.size() ? all[i + 1] : nullptr;
   freeUPNPDevlist(devices);
@@ -171,6 +180,16 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
     view.tcpToThisPc = entry("TCP", client, port, enabled) == UPNPCOMMAND_SUCCESS &&
                        client == device->lanAddress && enabled != "0";
   }
+  // IGDv2 routers with IPv6 describe their IPv6 firewall; anyone may ask.
+  if (device->urls.controlURL_6FC && device->data.IPv6FC.servicetype[0]) {
+    int firewallOn = 0, pinholesAllowed = 0;
+    if (UPNP_GetFirewallStatus(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype,
+                               &firewallOn, &pinholesAllowed) == UPNPCOMMAND_SUCCESS) {
+      view.ipv6FirewallKnown = true;
+      view.ipv6FirewallEnabled = firewallOn != 0;
+      view.ipv6PinholesAllowed = pinholesAllowed != 0;
+    }
+  }
   device_ = std::move(device);
   return view;
 }
@@ -197,6 +216,62 @@ MappingChange UpnpIgdGateway::removeMapping(std::chrono::milliseconds) {
   int status = UPNP_DeletePortMapping(device_->urls.controlURL, device_->data.first.servicetype,
                                       port.c_str(), "UDP", nullptr);
   if (status == kNoSuchEntry) return {.done = true, .detail = "the router had none to remove"};
+  if (status != UPNPCOMMAND_SUCCESS)
+    return {.detail = "the router refused: " + whatCameBack(status)};
+  return {.done = true, .detail = "removed"};
+}
+
+// miniupnpd lets only the PC itself open a pinhole to it, and knows the PC
+// by the address the request comes from: the request goes over IPv6, to the
+// same router found again by an IPv6 search.
+MappingChange UpnpIgdGateway::addPinhole(const std::string& address, std::uint32_t leaseSeconds,
+                                         std::chrono::milliseconds limit) {
+  if (!device_) return {.detail = "no router answered"};
+  const char* const deviceTypes[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:2",
+                                     nullptr};
+  int error = 0;
+  UPNPDev* devices = upnpDiscoverDevices(deviceTypes, static_cast<int>(limit.count()), nullptr,
+                                         nullptr, UPNP_LOCAL_PORT_ANY, 1, kSsdpTtl, &error, 0);
+  UPNPDev* same = nullptr;
+  for (UPNPDev* found = devices; found && !same; found = found->pNext)
+    if (deviceIdOf(found->usn) == device_->id) same = found;
+  auto device = std::make_unique<Device>();
+  int valid = 0;
+  if (same) {
+    // Only this device is tried; the whole list is freed from its head.
+    UPNPDev* rest = same->pNext;
+    same->pNext = nullptr;
+    char lanAddress[64] = {};
+    valid = UPNP_GetValidIGD(same, &device->urls, &device->data, lanAddress,
+                             static_cast<int>(sizeof lanAddress));
+    same->pNext = rest;
+  }
+  freeUPNPDevlist(devices);
+  if (!same) return {.detail = "the router did not answer a UPnP search over IPv6"};
+  if (valid == 0 || !device->urls.controlURL_6FC || !device->data.IPv6FC.servicetype[0])
+    return {.detail = "the router offers no IPv6 firewall control over IPv6"};
+  const std::string port = std::to_string(kCheckedPort);
+  const std::string lease = std::to_string(leaseSeconds);
+  char id[16] = {};
+  // Any remote host and port; protocol 17 is UDP.
+  int status = UPNP_AddPinhole(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype, "",
+                               "0", address.c_str(), port.c_str(), "17", lease.c_str(), id);
+  if (status != UPNPCOMMAND_SUCCESS)
+    return {.detail = "the router refused: " + whatCameBack(status)};
+  pinholeId_ = id;
+  ipv6Device_ = std::move(device);
+  return {.done = true,
+          .detail = "UDP " + port + " to [" + address + "]:" + port + " for " + lease +
+                    " s (pinhole " + pinholeId_ + ")",
+          .externalPort = kCheckedPort};
+}
+
+MappingChange UpnpIgdGateway::removePinhole(std::chrono::milliseconds) {
+  if (!ipv6Device_ || pinholeId_.empty()) return {.detail = "no pinhole to remove"};
+  int status = UPNP_DeletePinhole(ipv6Device_->urls.controlURL_6FC,
+                                  ipv6Device_->data.IPv6FC.servicetype, pinholeId_.c_str());
+  if (status == kNoSuchPinhole)
+    return {.done = true, .detail = "the router had none to remove (its lease ended)"};
   if (status != UPNPCOMMAND_SUCCESS)
     return {.detail = "the router refused: " + whatCameBack(status)};
   return {.done = true, .detail = "removed"};

@@ -17,10 +17,16 @@ class UpnpIgdGateway : public RouterGateway {
   RouterView discover(std::chrono::milliseconds limit) override;
   MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) override;
   MappingChange removeMapping(std::chrono::milliseconds limit) override;
+  MappingChange addPinhole(const std::string& address, std::uint32_t leaseSeconds,
+                           std::chrono::milliseconds limit) override;
+  MappingChange removePinhole(std::chrono::milliseconds limit) override;
 
  private:
   struct Device;
   std::unique_ptr<Device> device_;
+  // The same router found over IPv6, and the pinhole opened through it.
+  std::unique_ptr<Device> ipv6Device_;
+  std::string pinholeId_;
 };
 
 }  // namespace diagnose

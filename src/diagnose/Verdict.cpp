@@ -25,10 +25,14 @@ std::string mapSuggestion(const DiagnosisFacts& facts) {
 
 // Who runs the box in front of the router decides the advice: the user's own
 // modem can forward too, a provider's carrier-grade NAT cannot be reached.
-std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress) {
+// IPv6 is advised only where it was checked and works.
+std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress, bool ipv6Works) {
+  const std::string ipv6 =
+      ipv6Works ? " Over IPv6 this PC is reachable already: use IPv6 where you can." : "";
   if (outer == AddressRange::SharedCarrierGrade)
     return " Forwarding on your router cannot help: ask your provider for a public IPv4 address "
-           "or a forwarded port, or use IPv6.";
+           "or a forwarded port." +
+           ipv6;
   if (outer == AddressRange::Private)
     return " The box in front of your router is most likely your own modem or router: forward "
            "UDP port " +
@@ -38,8 +42,8 @@ std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress)
          "UDP port " +
          kPort +
          " on it to your router as well, or put it in bridge mode; if your provider runs it "
-         "(carrier-grade NAT), ask your provider for a public IPv4 address or a forwarded port, "
-         "or use IPv6.";
+         "(carrier-grade NAT), ask your provider for a public IPv4 address or a forwarded port." +
+         ipv6;
 }
 
 bool routerExternalNotPublic(const DiagnosisFacts& facts) {
@@ -80,16 +84,16 @@ std::string secondNatLine(const DiagnosisFacts& facts) {
     AddressRange range = classifyAddress(router.externalAddress);
     return "A second NAT: your router's external address " + router.externalAddress + " is a " +
            describeRange(range) + " address, so another NAT sits between it and the internet." +
-           secondNatAdvice(range, router.externalAddress);
+           secondNatAdvice(range, router.externalAddress, facts.ipv6Reachable);
   }
   if (router.externalAddress.empty())
     return "A second NAT: your router has no public address of its own (" +
            router.externalAddressProblem + "), yet the internet sees you as " +
            *facts.publicAddress + " through another NAT." +
-           secondNatAdvice(AddressRange::OtherReserved, "");
+           secondNatAdvice(AddressRange::OtherReserved, "", facts.ipv6Reachable);
   return "A second NAT: your router's external address is " + router.externalAddress +
          ", but the internet sees you as " + *facts.publicAddress + "." +
-         secondNatAdvice(AddressRange::Public, router.externalAddress);
+         secondNatAdvice(AddressRange::Public, router.externalAddress, facts.ipv6Reachable);
 }
 
 bool isTunnel(const std::string& interfaceName) {
@@ -272,6 +276,40 @@ const char* verdictKey(VerdictKind kind) {
       break;
   }
   return "check-not-run";
+}
+
+const char* verdictResult(VerdictKind kind) {
+  switch (kind) {
+    case VerdictKind::Forwarded:
+      return "reachable";
+    case VerdictKind::NoMapping:
+      return "not forwarded (no mapping on your router)";
+    case VerdictKind::MappedElsewhere:
+      return "not forwarded to this PC (the router forwards it to another device)";
+    case VerdictKind::WrongInternalPort:
+      return "not forwarded to port 8014 (the router forwards it to another port of this PC)";
+    case VerdictKind::MappingDisabled:
+      return "not forwarded (the router's mapping is disabled)";
+    case VerdictKind::MappedButNothingArrives:
+      return "forwarded, but nothing arrived";
+    case VerdictKind::MappingUnknown:
+      return "nothing arrived (the router cannot say whether it forwards the port)";
+    case VerdictKind::OtherPortGranted:
+      return "not forwarded (another device holds UDP 8014 on your router)";
+    case VerdictKind::SecondNat:
+      return "not reachable (a second NAT sits in front of your router)";
+    case VerdictKind::RouterAnswersNonsense:
+      return "nothing arrived (the router's answers make no sense)";
+    case VerdictKind::NoRouterAnswered:
+      return "nothing arrived (no router answered)";
+    case VerdictKind::HostFirewall:
+      return "this PC's firewall refused the request";
+    case VerdictKind::ServiceNotAsked:
+      return "unknown (the test service could not be asked)";
+    case VerdictKind::CheckNotRun:
+      break;
+  }
+  return "not checked (Quorvel could not listen on UDP port 8014)";
 }
 
 }  // namespace diagnose

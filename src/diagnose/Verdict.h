@@ -25,6 +25,7 @@ struct DiagnosisFacts {
   bool mappingKept = false;
   std::uint16_t grantedPort = 0;  // the public port the router gave Quorvel's mapping
   std::string mappingRefusal;     // each protocol's answer, when none granted a mapping
+  bool ipv6Reachable = false;     // the IPv6 check ran, and its datagram arrived
 };
 
 enum class VerdictKind {
@@ -52,5 +53,7 @@ struct Verdict {
 Verdict decideVerdict(const DiagnosisFacts& facts);
 // A stable name for scripts: "forwarded", "no-mapping", "second-nat", ...
 const char* verdictKey(VerdictKind kind);
+// The verdict in a few words, for the line "IPv4: ..." beside IPv6's.
+const char* verdictResult(VerdictKind kind);
 
 }  // namespace diagnose

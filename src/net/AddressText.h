@@ -9,3 +9,8 @@
 #include "sys/SocketTypes.h"
 
 std::string addressText(const sys::IpAddress& address);
+
+// The recommended text form (RFC 5952): lower-case, leading zeros dropped,
+// the longest run of two or more zero groups shortened to "::". IPv4 as
+// addressText. Routers compare addresses in this form.
+std::string canonicalAddressText(const sys::IpAddress& address);

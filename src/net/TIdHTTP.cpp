@@ -52,7 +52,9 @@ std::string TIdHTTP::exchange(const std::string& url) {
 
   sys::Endpoint peer;
   peer.port = parsed.port;
-  checkSocketResult(sys::resolveIpv4(parsed.host, peer.address));
+  checkSocketResult(IPVersion == TIdIPVersion::Id_IPv6
+                        ? sys::resolveIpv6(parsed.host, peer.address)
+                        : sys::resolveIpv4(parsed.host, peer.address));
   socket_->setConnectTimeout(ConnectTimeout);
   socket_->setReceiveTimeout(ReadTimeout);
   checkSocketResult(socket_->connect(peer));

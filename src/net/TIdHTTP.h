@@ -9,6 +9,7 @@
 
 #include "net/HttpReply.h"
 #include "net/HttpReplyReader.h"
+#include "net/TIdSocketHandle.h"
 
 namespace sys {
 class TcpSocket;
@@ -39,6 +40,8 @@ class TIdHTTP {
   THTTPOptions HTTPOptions{THTTPOption::hoForceEncodeParams};
   // Redirects are never followed: a 3xx reply fails like any other status.
   TIdHTTPProtocolVersion ProtocolVersion = TIdHTTPProtocolVersion::pv1_1;
+  // The family the host's name is looked up in and connected over.
+  TIdIPVersion IPVersion = TIdIPVersion::Id_IPv4;
   HttpReplyLimits Limits;
   // Milliseconds until a connection attempt, or a wait for the next reply
   // byte, fails as socket error 10060; 0 waits without a limit.

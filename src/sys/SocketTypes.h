@@ -15,6 +15,8 @@ enum class AddressFamily { IPv4, IPv6 };
 struct IpAddress {
   AddressFamily family = AddressFamily::IPv4;
   std::array<std::uint8_t, 16> bytes{};
+  // IPv6 link-local addresses: the interface they belong to (0: none).
+  std::uint32_t scopeId = 0;
 
   static IpAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     IpAddress address;

@@ -18,6 +18,7 @@ With --wine, QUORVEL_CHECK is quorvel-check.exe, run on the PC under Wine
 cases, the same expectations. The stop signals reach it as the console's
 events do (send_console_event.exe).
 """
+import ipaddress
 import json
 import os
 import shutil
@@ -41,6 +42,11 @@ LAN = "192.168.80"
 PC = f"{LAN}.2"
 NEIGHBOUR = f"{LAN}.3"
 COMMAND_LIMIT = 60
+# IPv6 cases: the documentation prefix, one /64 per segment, no NAT; the
+# service is found by name through a hosts file of the PC's namespace.
+V6_INTERNET = "2001:db8:14"
+V6_SERVICE = f"{V6_INTERNET}::1"
+SERVICE_NAME = "service.quorvel.test"
 
 
 def run(*command, check=True, timeout=COMMAND_LIMIT, **kwargs):
@@ -102,8 +108,11 @@ class Network:
     internet side to the PC: each a dict with the WAN prefix it sits in and
     the protocols its miniupnpd speaks (none: a plain NAT)."""
 
-    def __init__(self, routers, binaries, workdir, neighbour=False, service_arguments=()):
+    def __init__(self, routers, binaries, workdir, neighbour=False, service_arguments=(),
+                 ipv6=False):
         self.service_arguments = list(service_arguments)
+        self.ipv6 = ipv6
+        self.hosts_folders = []
         self.neighbour = neighbour
         self.tag = f"qv{os.getpid() % 100000}"
         self.binaries = binaries
@@ -160,6 +169,9 @@ class Network:
             lan = f"{self.tag}r{index}" + ("p" if index == len(self.routers) - 1 else f"r{index + 1}")
             router["lan"] = lan
             self.exec(router["name"], "nft", "-f", "-", input=router_ruleset(router["wan"], lan))
+        if self.ipv6:
+            self._add_ipv6()
+        for router in self.routers:
             if router.get("scripted"):
                 self._start_scripted_router(router)
             elif router.get("protocols"):
@@ -167,6 +179,60 @@ class Network:
         if self.neighbour:
             self._add_neighbour_router()
         self._start_service()
+
+    def _add_ipv6(self):
+        """Global IPv6 addresses on every segment, from the service through
+        the routers to the PC, routed without NAT. Segment k joins node k
+        (::1) and node k + 1 (::2); the internet is segment 0."""
+        nodes = ["i"] + [router["name"] for router in self.routers] + ["p"]
+        prefixes = [V6_INTERNET] + [f"2001:db8:{80 + k}" for k in range(len(self.routers))]
+        for k, prefix in enumerate(prefixes):
+            upper, lower = nodes[k], nodes[k + 1]
+            for node, other, host in ((upper, lower, 1), (lower, upper, 2)):
+                self.exec(node, "ip", "-6", "addr", "add", f"{prefix}::{host}/64",
+                          "dev", f"{self.tag}{node}{other}", "nodad")
+            self.exec(lower, "ip", "-6", "route", "add", "default", "via", f"{prefix}::1")
+            for further in prefixes[k + 1:]:
+                self.exec(upper, "ip", "-6", "route", "add", f"{further}::/64", "via", f"{prefix}::2")
+        for router in self.routers:
+            self.exec(router["name"], "sysctl", "-qw", "net.ipv6.conf.all.forwarding=1")
+            # A provider's box forwards IPv6 as it comes; only the home router has a firewall.
+            if not router.get("protocols") and not router.get("scripted"):
+                self.exec(router["name"], "nft", "add", "rule", "inet", "filter", "forward",
+                          "meta", "nfproto", "ipv6", "accept")
+            # No NAT on IPv6: the masquerading rule is for IPv4 alone.
+            self.exec(router["name"], "nft", "insert", "rule", "inet", "filter", "postrouting",
+                      "meta", "nfproto", "ipv6", "accept")
+        self.pc_ipv6 = f"{prefixes[-1]}::2"
+        # The service refuses documentation addresses unless told otherwise.
+        self.service_arguments += ["--listen", f"[{V6_SERVICE}]:80",
+                                   "--allow-network", "2001:db8::/32"]
+        self.name_service(SERVICE, V6_SERVICE)
+
+    def name_service(self, *addresses):
+        """The service's name in the PC's namespace: `ip netns exec` puts
+        /etc/netns/NAME/hosts in place of /etc/hosts."""
+        folder = os.path.join("/etc/netns", self.ns("p"))
+        os.makedirs(folder, exist_ok=True)
+        self.hosts_folders.append(folder)
+        with open(os.path.join(folder, "hosts"), "w") as f:
+            f.write("127.0.0.1 localhost\n" +
+                    "".join(f"{address} {SERVICE_NAME}\n" for address in addresses))
+        # The hosts file alone answers, as a DNS server would: a name without
+        # an IPv6 address is "no such address", not "no server answered".
+        with open(os.path.join(folder, "nsswitch.conf"), "w") as f:
+            f.write("passwd: files\ngroup: files\nshadow: files\nhosts: files\n")
+
+    def open_ipv6_port_on_router(self, router=-1):
+        """The user's own rule in the router's IPv6 firewall: UDP 8014 to the PC."""
+        self.exec(self.routers[router]["name"], "nft", "insert", "rule", "inet", "filter",
+                  "forward", "ip6", "daddr", self.pc_ipv6, "udp", "dport", "8014", "accept")
+
+    def pinholes(self, router=-1):
+        """miniupnpd's IPv6 pinholes: the rules in its chain that name an IPv6 address."""
+        chain = self.exec(self.routers[router]["name"], "nft", "list", "chain", "inet", "filter",
+                          "miniupnpd").stdout
+        return [line.strip() for line in chain.splitlines() if "@nh,192,128" in line]
 
     def _start_miniupnpd(self, router):
         name = router["name"]
@@ -302,6 +368,8 @@ deny 0-65535 0.0.0.0/0 0-65535
                 process.wait()
         for name in reversed(self.namespaces):
             run("ip", "netns", "del", self.ns(name), check=False)
+        for folder in self.hosts_folders:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def add_upnp_mapping(net, port, client=PC):
@@ -378,6 +446,41 @@ def default_route_through_a_tunnel(net):
     net.exec("p", "ip", "link", "set", "wg0end", "up")
     net.exec("p", "ip", "route", "add", SERVICE, "via", f"{LAN}.1")
     net.exec("p", "ip", "route", "replace", "default", "dev", "wg0")
+
+
+def datagrams_from_the_lan(net):
+    """A device on the PC's own network (the router's LAN address here) sends
+    to UDP 8014 over IPv6 once the service has answered the IPv6 request: it
+    crosses no firewall, so it proves nothing about the way in. (It waits for
+    that request because the window's IPv4 check takes any datagram.)"""
+    log = os.path.join(net.workdir, "service.log")
+    script = f"""
+import socket, time
+while "sent to [" not in open("{log}").read():
+    time.sleep(0.01)
+s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+while True:
+    s.sendto(b"lan", ("{net.pc_ipv6}", 8014))
+    time.sleep(0.05)
+"""
+    sender = subprocess.Popen(["ip", "netns", "exec", net.ns(net.routers[-1]["name"]),
+                               sys.executable, "-c", script])
+    net.processes.append(sender)
+
+
+def ask_then_move_within_the_64(net):
+    """One diagnosis spends the PC's /64's share of the service's rate limit;
+    then the PC takes another address in the same /64, as privacy addresses
+    do, which the limit counts as the same client."""
+    _, report, _ = net.check("--service", f"{SERVICE_NAME}:80")
+    if report["ipv6"]["verdict"] == "service-not-asked":
+        raise AssertionError("the first request over IPv6 was refused:\n" + json.dumps(report))
+    pc_side = f"{net.tag}p{net.routers[-1]['name']}"
+    moved = net.pc_ipv6.replace("::2", "::3")
+    net.exec("p", "ip", "-6", "addr", "add", f"{moved}/64", "dev", pc_side, "nodad")
+    net.exec("p", "ip", "-6", "addr", "del", f"{net.pc_ipv6}/64", "dev", pc_side)
+    net.exec("p", "ip", "-6", "route", "replace", "default", "via", f"{net.pc_ipv6[:-1]}1")
+    net.pc_ipv6 = moved
 
 
 def diagnose_first(net):
@@ -594,6 +697,91 @@ CASES = [
      "routers": [HOME], "before": lambda net: (add_upnp_mapping(net, 8014), late_service(net)),
      "arguments": ["--service", f"{SERVICE}:83"], "status": 0, "verdict": "forwarded",
      "expect": lambda r, net: "came late" in r["summary"]},
+    # IPv6: the same request over IPv6 when the PC has a global address and
+    # the service's name an IPv6 one; one result per family.
+    {"name": "ipv6_blocked_by_the_router_firewall",
+     "routers": [HOME], "ipv6": True, "before": lambda net: add_upnp_mapping(net, 8014),
+     "arguments": ["--service", f"{SERVICE_NAME}:80"], "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "router-firewall"
+                              and ipaddress.ip_address(r["ipv6"]["thisPcAddress"]) == ipaddress.ip_address(net.pc_ipv6)
+                              and r["ipv6"]["result"]
+                              == "your router's firewall drops incoming UDP 8014"
+                              and "--map" in r["ipv6"]["advice"]},
+    {"name": "ipv6_datagrams_from_the_lan_do_not_count",
+     "routers": [HOME], "ipv6": True, "before": datagrams_from_the_lan,
+     "arguments": ["--service", f"{SERVICE_NAME}:80"], "status": 1, "verdict": "no-mapping",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "router-firewall"
+                              and any("not counted" in row for row in r["ipv6"]["check"]["rows"])},
+    # The service limits an IPv6 client by its /64: another address in it
+    # is the same client.
+    {"name": "ipv6_rate_limit_takes_the_whole_64",
+     "routers": [HOME], "ipv6": True, "service_arguments": ["--rate", "1", "--burst", "0"],
+     "before": ask_then_move_within_the_64, "arguments": ["--service", f"{SERVICE_NAME}:80"],
+     "status": 5, "verdict": "service-not-asked",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "service-not-asked"
+                              and r["ipv6"]["thisPcAddress"] == net.pc_ipv6
+                              and "429" in r["ipv6"]["result"]},
+    {"name": "ipv6_reachable_through_the_routers_firewall",
+     "routers": [HOME], "ipv6": True, "before": lambda net: net.open_ipv6_port_on_router(),
+     "arguments": ["--service", f"{SERVICE_NAME}:80"], "status": 1, "verdict": "no-mapping",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "reachable"
+                              and r["ipv4"]["result"]
+                              == "not forwarded (no mapping on your router)"
+                              and any("over IPv6" in row for row in r["ipv6"]["check"]["rows"])},
+    # Behind carrier-grade NAT, IPv6 is advised only once it was seen to work.
+    *[{"name": f"carrier_grade_nat_ipv6_{name}",
+       "routers": [{"lan": CARRIER_SIDE_SHARED}, HOME], "ipv6": True,
+       "before": before, "arguments": ["--service", f"{SERVICE_NAME}:80"],
+       "status": 1, "verdict": "second-nat",
+       "expect": lambda r, net, verdict=verdict, advised=advised:
+           r["ipv6"]["verdict"] == verdict and ("use IPv6" in r["summary"]) == advised}
+      for name, before, verdict, advised in (
+          ("reachable", lambda net: net.open_ipv6_port_on_router(), "reachable", True),
+          ("blocked", lambda net: None, "router-firewall", False))],
+    # --map opens a pinhole over UPnP IGDv2 when nothing came over IPv6, and
+    # removes it once a datagram through it shows it was Quorvel's own.
+    {"name": "ipv6_pinhole_opened_by_map",
+     "routers": [HOME], "ipv6": True, "arguments": ["--service", f"{SERVICE_NAME}:80", "--map"],
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "reachable"
+                              and "with the pinhole Quorvel opened" in r["ipv6"]["result"]
+                              and r["ipv6"]["pinhole"]["added"] and r["ipv6"]["pinhole"]["removed"]
+                              and net.pinholes() == []},
+    {"name": "ipv6_pinhole_kept",
+     "routers": [HOME], "ipv6": True,
+     "arguments": ["--service", f"{SERVICE_NAME}:80", "--keep-mapping"],
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["ipv6"]["pinhole"]["kept"] and len(net.pinholes()) == 1},
+    # Nothing through the pinhole either: it may be one this PC had before,
+    # which the router handed back, so it stays until its lease ends.
+    {"name": "ipv6_pinhole_left_when_nothing_comes_through",
+     "routers": [HOME], "ipv6": True, "before": drop_udp_8014_on_pc,
+     "arguments": ["--service", f"{SERVICE_NAME}:80", "--map"],
+     "status": 1, "verdict": "mapped-but-nothing-arrives",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "pinhole-but-nothing-arrives"
+                              and not r["ipv6"]["pinhole"]["removed"]
+                              and "ends with its lease" in r["ipv6"]["pinhole"]["removal"]
+                              and len(net.pinholes()) == 1},
+    # PCP opens a pinhole as well, asked of the IPv6 default gateway.
+    {"name": "ipv6_pinhole_over_pcp",
+     "routers": [{"protocols": ("natpmp",)}], "ipv6": True,
+     "arguments": ["--service", f"{SERVICE_NAME}:80", "--map"],
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "reachable"
+                              and r["ipv6"]["pinhole"]["protocol"] == "PCP"
+                              and r["ipv6"]["pinhole"]["removed"] and net.pinholes() == []},
+    {"name": "no_ipv6_at_all",
+     "routers": [{"lan": CARRIER_SIDE_SHARED}, HOME],
+     "before": lambda net: net.name_service(SERVICE),
+     "arguments": ["--service", f"{SERVICE_NAME}:80"], "status": 1, "verdict": "second-nat",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "not-tried"
+                              and "no IPv6 address" in r["ipv6"]["notTried"]
+                              and "use IPv6" not in r["summary"]},
+    {"name": "ipv4_only_asks_nothing_over_ipv6",
+     "routers": [HOME], "ipv6": True, "before": lambda net: net.open_ipv6_port_on_router(),
+     "arguments": ["--service", f"{SERVICE_NAME}:80", "--ipv4-only"],
+     "status": 1, "verdict": "no-mapping",
+     "expect": lambda r, net: r["ipv6"] is None},
     {"name": "port_8014_taken",
      "routers": [HOME], "before": hold_port_8014, "status": 4, "verdict": "check-not-run",
      "expect": lambda r, net: True},
@@ -611,7 +799,8 @@ def run_case(case, binaries):
     with tempfile.TemporaryDirectory(prefix="quorvel-diagnose-") as workdir:
         net = Network([dict(router) for router in case["routers"]], binaries, workdir,
                       neighbour=case.get("neighbour", False),
-                      service_arguments=case.get("service_arguments", ()))
+                      service_arguments=case.get("service_arguments", ()),
+                      ipv6=case.get("ipv6", False))
         try:
             if wine:
                 net.binaries = dict(binaries, check=wine.start(net.ns("p")), stop=wine.stop_request)

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Linux keeps its IPv4 routing table in /proc/net/route; the addresses there
+// Linux keeps its IPv4 routing table in /proc/net/route (IPv6's in
+// /proc/net/ipv6_route); the addresses there
 // are 32-bit words printed in hex, in network byte order as stored in memory.
 #include "sys/DefaultRoute.h"
 
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +67,39 @@ std::optional<IpAddress> defaultGatewayIpv4() {
   auto route = bestDefaultRoute(true);
   if (!route) return std::nullopt;
   return route->gateway;
+}
+
+// /proc/net/ipv6_route: destination, its prefix length, source, its length,
+// next hop, metric (hex), reference count, use, flags, interface.
+std::optional<IpAddress> defaultGatewayIpv6() {
+  std::ifstream table("/proc/net/ipv6_route");
+  std::string line;
+  std::optional<IpAddress> best;
+  unsigned long bestMetric = std::numeric_limits<unsigned long>::max();
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string destination, length, source, sourceLength, nextHop, metric, references, use, flags,
+        interfaceName;
+    if (!(fields >> destination >> length >> source >> sourceLength >> nextHop >> metric >>
+          references >> use >> flags >> interfaceName) ||
+        nextHop.size() != 32 || length != "00" ||
+        destination.find_first_not_of('0') != std::string::npos ||
+        nextHop.find_first_not_of('0') == std::string::npos ||
+        !(std::stoul(flags, nullptr, 16) & kRouteUp))
+      continue;
+    unsigned long metricValue = std::stoul(metric, nullptr, 16);
+    if (best && metricValue >= bestMetric) continue;
+    IpAddress gateway;
+    gateway.family = AddressFamily::IPv6;
+    for (std::size_t i = 0; i < 16; ++i)
+      gateway.bytes[i] =
+          static_cast<std::uint8_t>(std::stoul(nextHop.substr(2 * i, 2), nullptr, 16));
+    if (gateway.bytes[0] == 0xfe && (gateway.bytes[1] & 0xc0) == 0x80)
+      gateway.scopeId = ::if_nametoindex(interfaceName.c_str());
+    best = gateway;
+    bestMetric = metricValue;
+  }
+  return best;
 }
 
 std::string defaultRouteInterface() {

@@ -68,4 +68,25 @@ SocketErrorCode resolveIpv4(const std::string& host, IpAddress& address) {
   return kNoError;
 }
 
+SocketErrorCode resolveIpv6(const std::string& host, IpAddress& address) {
+  address = IpAddress{};
+  address.family = AddressFamily::IPv6;
+  in6_addr numeric{};
+  if (inet_pton(AF_INET6, host.c_str(), &numeric) == 1) {
+    std::memcpy(address.bytes.data(), &numeric, 16);
+    return kNoError;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET6;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* results = nullptr;
+  int status = getaddrinfo(host.c_str(), nullptr, &hints, &results);
+  if (status != 0) return resolverErrorToSocketError(status);
+  if (results == nullptr) return socket_error::kHostNotFound;
+  const auto* first = reinterpret_cast<const sockaddr_in6*>(results->ai_addr);
+  std::memcpy(address.bytes.data(), &first->sin6_addr, 16);
+  freeaddrinfo(results);
+  return kNoError;
+}
+
 }  // namespace sys

@@ -18,6 +18,7 @@ socklen_t toSockaddr(const Endpoint& endpoint, sockaddr_storage& storage) {
   in6->sin6_family = AF_INET6;
   in6->sin6_port = htons(endpoint.port);
   std::memcpy(&in6->sin6_addr, endpoint.address.bytes.data(), 16);
+  in6->sin6_scope_id = endpoint.address.scopeId;
   return sizeof(sockaddr_in6);
 }
 
@@ -32,6 +33,7 @@ Endpoint fromSockaddr(const sockaddr_storage& storage) {
     endpoint.address.family = AddressFamily::IPv6;
     endpoint.port = ntohs(in6->sin6_port);
     std::memcpy(endpoint.address.bytes.data(), &in6->sin6_addr, 16);
+    endpoint.address.scopeId = in6->sin6_scope_id;
   }
   return endpoint;
 }

@@ -7,6 +7,7 @@
 // clang-format off
 #include "sys/win32/Winsock.h"
 #include <iphlpapi.h>
+#include <netioapi.h>
 // clang-format on
 
 #include <cstring>
@@ -33,6 +34,27 @@ std::optional<IpAddress> defaultGatewayIpv4() {
     best = gateway;
     bestMetric = row.dwForwardMetric1;
   }
+  return best;
+}
+
+std::optional<IpAddress> defaultGatewayIpv6() {
+  MIB_IPFORWARD_TABLE2* table = nullptr;
+  if (::GetIpForwardTable2(AF_INET6, &table) != NO_ERROR) return std::nullopt;
+  std::optional<IpAddress> best;
+  ULONG bestMetric = 0;
+  for (ULONG i = 0; i < table->NumEntries; ++i) {
+    const MIB_IPFORWARD_ROW2& row = table->Table[i];
+    const IN6_ADDR& nextHop = row.NextHop.Ipv6.sin6_addr;
+    if (row.DestinationPrefix.PrefixLength != 0 || IN6_IS_ADDR_UNSPECIFIED(&nextHop)) continue;
+    if (best && row.Metric >= bestMetric) continue;
+    IpAddress gateway;
+    gateway.family = AddressFamily::IPv6;
+    std::memcpy(gateway.bytes.data(), &nextHop, 16);
+    if (IN6_IS_ADDR_LINKLOCAL(&nextHop)) gateway.scopeId = row.InterfaceIndex;
+    best = gateway;
+    bestMetric = row.Metric;
+  }
+  ::FreeMibTable(table);
   return best;
 }
 

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// What the diagnosis needs from the program that runs it.
+
+#include <functional>
+#include <string>
+
+#include "diagnose/CheckReport.h"
+#include "diagnose/Ipv6Check.h"
+
+namespace diagnose {
+
+struct DiagnosisHost {
+  std::function<CheckReport()> check;
+  // The check over IPv6; none where the program has no IPv6 check.
+  std::function<Ipv6CheckReport()> checkIpv6;
+  // 0 while nobody asked the program to stop; else the exit status asked for.
+  std::function<int()> stopRequest;
+  // Ends the program at once with `status`, after printing `message`.
+  std::function<void(int status, const std::string& message)> endProgram;
+};
+
+}  // namespace diagnose

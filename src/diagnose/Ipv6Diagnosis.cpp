@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "diagnose/Ipv6Diagnosis.h"
+
+#include <optional>
+
+#include "diagnose/BoundedCall.h"
+
+namespace diagnose {
+
+Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& options,
+                           const std::vector<RouterView>& routers,
+                           const std::vector<std::shared_ptr<RouterGateway>>& gateways,
+                           PinholeUndo& pinholeUndo, const Progress& progress,
+                           std::chrono::milliseconds routerLimit) {
+  Ipv6Diagnosis ipv6;
+  ipv6.requested = true;
+  progress.say("checking UDP port " + std::to_string(kCheckedPort) + " over IPv6 ...");
+  ipv6.check = host.checkIpv6();
+  Ipv6Facts ipv6Facts;
+  // The router that answered UPnP IGD may know its IPv6 firewall.
+  std::optional<std::size_t> firewall;
+  for (std::size_t i = 0; i < routers.size() && !firewall; ++i)
+    if (routers[i].usable() && routers[i].ipv6FirewallKnown) firewall = i;
+  if (firewall) ipv6Facts.router = routers[*firewall];
+
+  PinholeAttempt& pinhole = ipv6.pinhole;
+  if (options.map) {
+    pinhole.requested = true;
+    const RouterView* upnp = firewall ? &routers[*firewall] : nullptr;
+    // UPnP IGDv2 where it says its firewall takes pinholes, then PCP.
+    std::vector<std::size_t> openers;
+    if (upnp && gateways[*firewall] && upnp->ipv6FirewallEnabled && upnp->ipv6PinholesAllowed)
+      openers.push_back(*firewall);
+    for (std::size_t i = 0; i < routers.size(); ++i)
+      if (routers[i].usable() && routers[i].protocol == "PCP" && gateways[i]) openers.push_back(i);
+    if (!ipv6.check.tried())
+      pinhole.skipped = "IPv6 was not checked";
+    else if (ipv6.check.check.outcome == CheckOutcome::Reachable)
+      pinhole.skipped = "UDP " + std::to_string(kCheckedPort) + " is reachable over IPv6 already";
+    else if (ipv6.check.check.outcome != CheckOutcome::NoData)
+      pinhole.skipped = "the IPv6 check did not get as far as a datagram";
+    else if (upnp && !upnp->ipv6FirewallEnabled)
+      pinhole.skipped = "the router says its IPv6 firewall is off";
+    else if (upnp && !upnp->ipv6PinholesAllowed)
+      pinhole.skipped = "the router allows no inbound pinholes";
+    else if (openers.empty())
+      pinhole.skipped = "no router offers IPv6 pinholes (UPnP IGDv2 or PCP)";
+    for (std::size_t i : openers) {
+      if (!pinhole.skipped.empty()) break;
+      pinhole.protocol = routers[i].protocol;
+      progress.say("asking the router (" + pinhole.protocol + ") for an IPv6 pinhole for UDP " +
+                   std::to_string(kCheckedPort) + " to this PC ...");
+      // UPnP searches for the router again, over IPv6, first.
+      auto limit = options.discoveryLimit + routerLimit;
+      BoundedCall<MappingChange> add([gateway = gateways[i], address = ipv6.check.thisPcAddress,
+                                      lease = options.leaseSeconds,
+                                      search = options.discoveryLimit] {
+        return gateway->addPinhole(address, lease, search);
+      });
+      pinholeUndo.expect(gateways[i], add);
+      auto answer = add.waitUntil(std::chrono::steady_clock::now() + limit);
+      pinhole.added = answer ? *answer
+                             : MappingChange{.timedOut = true,
+                                             .detail = "the router did not answer within " +
+                                                       std::to_string(limit.count() / 1000) + " s"};
+      pinhole.tries.push_back(pinhole.protocol + ": " + pinhole.added.detail);
+      // A request without an answer may still have been carried out: no
+      // second protocol is asked.
+      if (pinhole.added.done || pinhole.added.timedOut) break;
+    }
+    if (pinhole.added.done || pinhole.added.timedOut) {
+      ipv6.before = ipv6.check;
+      progress.say("checking UDP port " + std::to_string(kCheckedPort) +
+                   " over IPv6 through the pinhole ...");
+      ipv6.check = host.checkIpv6();
+      bool reachable = ipv6.check.check.outcome == CheckOutcome::Reachable;
+      if (reachable) pinholeUndo.provenOwn();
+      ipv6Facts.pinholeOpened = pinhole.added.done;
+      ipv6Facts.reachableOnlyWithPinhole = reachable;
+      if (options.keepMapping && pinhole.added.done && reachable) {
+        pinholeUndo.keep();
+        pinhole.kept = ipv6Facts.pinholeKept = true;
+      }
+      // A request that got no answer is not suggested again.
+      if (!pinhole.added.done && !reachable) ipv6Facts.pinholeRefusal = pinhole.added.detail;
+    } else if (!pinhole.tries.empty()) {
+      for (const auto& tried : pinhole.tries)
+        ipv6Facts.pinholeRefusal += (ipv6Facts.pinholeRefusal.empty() ? "" : "; ") + tried;
+    } else if (ipv6.check.check.outcome != CheckOutcome::Reachable) {
+      ipv6Facts.pinholeRefusal = pinhole.skipped;
+    }
+    if (!pinhole.tries.empty() && !pinhole.kept) {
+      progress.say("removing the IPv6 pinhole ...");
+      MappingChange undone = pinholeUndo.undo();
+      pinhole.removed = undone.done;
+      pinhole.removal = undone.detail;
+    }
+  }
+  ipv6Facts.check = ipv6.check;
+  ipv6.verdict = decideIpv6Verdict(ipv6Facts);
+  return ipv6;
+}
+
+}  // namespace diagnose

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// The IPv6 part of a diagnosis: the check over IPv6 and, with --map, a
+// pinhole through the router's firewall with a second check, then the IPv6
+// result. It runs after the IPv4 part, with the routers that part found.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diagnose/DiagnoseOptions.h"
+#include "diagnose/DiagnosisHost.h"
+#include "diagnose/Ipv6Check.h"
+#include "diagnose/Ipv6Verdict.h"
+#include "diagnose/PinholeUndo.h"
+#include "diagnose/Progress.h"
+#include "diagnose/RouterGateway.h"
+
+namespace diagnose {
+
+struct PinholeAttempt {
+  bool requested = false;
+  std::vector<std::string> tries;  // "PROTOCOL: its answer", in the order asked
+  std::string protocol;            // the last one asked
+  MappingChange added;
+  bool removed = false;
+  std::string removal;  // what the removal did, or why the pinhole was left
+  bool kept = false;
+  std::string skipped;  // why no pinhole was asked for
+};
+
+struct Ipv6Diagnosis {
+  bool requested = false;  // false with --ipv4-only
+  Ipv6CheckReport before;  // with --map: the check before the pinhole, when one was opened
+  Ipv6CheckReport check;   // the check the verdict goes by
+  PinholeAttempt pinhole;
+  Ipv6Verdict verdict;
+};
+
+// `routers` and `gateways` run in parallel (a gateway that stalled is null);
+// `pinholeUndo` is shared with the stop-request watcher.
+Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& options,
+                           const std::vector<RouterView>& routers,
+                           const std::vector<std::shared_ptr<RouterGateway>>& gateways,
+                           PinholeUndo& pinholeUndo, const Progress& progress,
+                           std::chrono::milliseconds routerLimit);
+
+}  // namespace diagnose

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "diagnose/Ipv6Verdict.h"
+
+namespace diagnose {
+
+namespace {
+
+const std::string kPort = std::to_string(kCheckedPort);
+
+std::string thisPc(const Ipv6Facts& facts) {
+  return "[" + facts.check.thisPcAddress + "]:" + kPort;
+}
+
+std::string pinholeSuggestion(const Ipv6Facts& facts) {
+  // Never suggest what just failed.
+  if (!facts.pinholeRefusal.empty())
+    return ". Quorvel's own request for a pinhole was not granted (" + facts.pinholeRefusal + ").";
+  if (facts.router && facts.router->ipv6FirewallKnown && !facts.router->ipv6PinholesAllowed)
+    return "; the router allows no pinholes, so --map cannot open one.";
+  return ", or let Quorvel open a pinhole with --map.";
+}
+
+}  // namespace
+
+Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
+  const Ipv6CheckReport& check = facts.check;
+  if (!check.tried()) return {Ipv6VerdictKind::NotTried, "not checked: " + check.notTried, ""};
+  const std::string firstRow = check.check.rows.empty() ? "" : check.check.rows.front();
+  switch (check.check.outcome) {
+    case CheckOutcome::NotRun:
+      return {Ipv6VerdictKind::CheckNotRun,
+              "not checked: Quorvel could not listen on UDP port " + kPort + " over IPv6", ""};
+    case CheckOutcome::FirewallRefused:
+      return {Ipv6VerdictKind::HostFirewall, "this PC's firewall refused the request over IPv6",
+              "Allow quorvel-check network access, then check again."};
+    case CheckOutcome::ServiceNotAsked:
+      return {Ipv6VerdictKind::ServiceNotAsked,
+              "unknown: the test service could not be asked over IPv6" +
+                  (firstRow.empty() ? std::string() : " (" + firstRow + ")"),
+              ""};
+    case CheckOutcome::Reachable:
+      if (facts.reachableOnlyWithPinhole)
+        return {Ipv6VerdictKind::Reachable,
+                "reachable with the pinhole Quorvel opened; your router's firewall drops "
+                "incoming UDP " +
+                    kPort + " without it",
+                "Allow incoming UDP " + kPort + " to " + thisPc(facts) +
+                    " in the router's IPv6 firewall settings to make it last" +
+                    (facts.pinholeKept ? " (Quorvel's pinhole ends with its one-hour lease)."
+                                       : ", or keep Quorvel's pinhole with --keep-mapping.")};
+      return {Ipv6VerdictKind::Reachable, "reachable", ""};
+    case CheckOutcome::NoData:
+      break;
+  }
+  if (facts.pinholeOpened)
+    return {Ipv6VerdictKind::PinholeButNothingArrives,
+            "nothing arrived, though Quorvel's pinhole through the router's firewall was open",
+            "A firewall on this PC or on the way drops incoming UDP " + kPort +
+                ": allow it in this PC's firewall."};
+  if (facts.router && facts.router->ipv6FirewallKnown && facts.router->ipv6FirewallEnabled)
+    return {Ipv6VerdictKind::RouterFirewall, "your router's firewall drops incoming UDP " + kPort,
+            "Allow incoming UDP " + kPort + " to " + thisPc(facts) +
+                " in the router's IPv6 firewall settings" + pinholeSuggestion(facts) +
+                " If it is allowed already, a firewall on this PC drops the datagrams."};
+  // Routers block incoming IPv6 unless told otherwise, but nothing here says
+  // that this one does.
+  return {Ipv6VerdictKind::NothingArrives,
+          "nothing arrived: a firewall drops incoming UDP " + kPort + ", most likely your router's",
+          "Allow incoming UDP " + kPort + " to " + thisPc(facts) +
+              " in the router's IPv6 firewall settings; if it is allowed there, a firewall on "
+              "this PC drops the datagrams."};
+}
+
+const char* ipv6VerdictKey(Ipv6VerdictKind kind) {
+  switch (kind) {
+    case Ipv6VerdictKind::Reachable:
+      return "reachable";
+    case Ipv6VerdictKind::RouterFirewall:
+      return "router-firewall";
+    case Ipv6VerdictKind::PinholeButNothingArrives:
+      return "pinhole-but-nothing-arrives";
+    case Ipv6VerdictKind::NothingArrives:
+      return "nothing-arrives";
+    case Ipv6VerdictKind::HostFirewall:
+      return "host-firewall";
+    case Ipv6VerdictKind::ServiceNotAsked:
+      return "service-not-asked";
+    case Ipv6VerdictKind::CheckNotRun:
+      return "check-not-run";
+    case Ipv6VerdictKind::NotTried:
+      break;
+  }
+  return "not-tried";
+}
+
+}  // namespace diagnose

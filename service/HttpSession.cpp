@@ -114,6 +114,17 @@ void HttpSession::evict() {
   close();
 }
 
+void HttpSession::closeIfIdle(bool silentToo) {
+  // Bytes that arrived unread may be a request: it is read and answered.
+  bool silent = firstRequest_ && headBytes_ == 0 && buffer_.size() == 0;
+  if ((betweenRequests_ || (silentToo && silent)) && !hasUnreadBytes()) close();
+}
+
+bool HttpSession::hasUnreadBytes() {
+  beast::error_code error;
+  return stream_.socket().available(error) > 0 && !error;
+}
+
 void HttpSession::readProxyHeader() {
   auto header = parseProxyHeader(
       std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
@@ -154,10 +165,14 @@ void HttpSession::waitForRequest() {
     stream_.expires_after(state_->options.requestTimeout);
     return readRequest();
   }
+  // Shutting down: no new request, unless one has come already.
+  if (state_->stopping && !hasUnreadBytes()) return close();
   // Between requests the idle limit applies; from the first byte on, the request limit.
   stream_.expires_after(state_->options.idleTimeout);
+  betweenRequests_ = true;
   stream_.async_read_some(buffer_.prepare(kReadChunk),
                           [self = shared_from_this()](beast::error_code error, std::size_t read) {
+                            self->betweenRequests_ = false;
                             if (error) return self->close();
                             self->buffer_.commit(read);
                             self->stream_.expires_after(self->state_->options.requestTimeout);
@@ -245,8 +260,11 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
   std::string target = loggable(std::string_view(request.target().data(), request.target().size()));
   // A bounded number of answers per connection, so that a client that
   // pipelines and never reads cannot keep the service busy forever.
-  bool keepAlive =
-      request.keep_alive() && ++requestsAnswered_ < state_->options.maxRequestsPerConnection;
+  // Shutting down, the reply closes the connection unless requests sent
+  // before it wait behind this one.
+  bool keepAlive = request.keep_alive() &&
+                   ++requestsAnswered_ < state_->options.maxRequestsPerConnection &&
+                   (!state_->stopping || buffer_.size() > 0);
   RequestRoute route = routeRequest(
       request.method(), std::string_view(request.target().data(), request.target().size()));
   switch (route.status) {

@@ -27,6 +27,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, private Ev
 
  private:
   void evict() override;
+  void closeIfIdle(bool silentToo) override;
+  // Whether the client has sent bytes not yet read.
+  bool hasUnreadBytes();
   void readProxyHeader();
   void waitForRequest();
   void readRequest();
@@ -50,6 +53,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, private Ev
   std::size_t headBytes_ = 0;  // of the request being read, parsed or not
   bool headChecked_ = false;   // for a body, trailers or folded lines
   bool writeBlocked_ = false;
+  bool betweenRequests_ = false;  // waiting for a next request, nothing of it read
   std::string replyBytes_;
 };
 

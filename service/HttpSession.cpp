@@ -341,23 +341,30 @@ void HttpSession::reply(http::status status, std::string body, bool keepAlive,
   state_->connections.markBusy(*this);
   replyBytes_ = formatReply(status, body, keepAlive);
   // Replies the kernel holds unsent behind a closed window mean a client
-  // that does not read: it may leave only so much unread before it is cut off.
-  std::size_t unsent = unsentForAClosedWindow(stream_.socket().native_handle());
-  if (unsent > 0 && unsent + replyBytes_.size() > state_->options.maxUnsentBytes) {
-    state_->log.refusal("slow reader", peerText_ + " - cut off: " + std::to_string(unsent) +
-                                           " reply bytes not taken");
-    return close();
+  // that does not read: it may leave only so much unread before it is cut
+  // off. Asking the kernel is a system call; while the bound on what it can
+  // hold leaves room for this reply, the answer could not cut it off.
+  if (notSentBound_ + replyBytes_.size() > state_->options.maxUnsentBytes) {
+    UnsentBytes unsent = unsentBytes(stream_.socket().native_handle());
+    notSentBound_ = unsent.notSent;
+    std::size_t stuck = unsent.behindClosedWindow;
+    if (stuck > 0 && stuck + replyBytes_.size() > state_->options.maxUnsentBytes) {
+      state_->log.refusal("slow reader", peerText_ + " - cut off: " + std::to_string(stuck) +
+                                             " reply bytes not taken");
+      return close();
+    }
   }
   beast::error_code error;
   std::size_t written = stream_.socket().write_some(boost::asio::buffer(replyBytes_), error);
   if (error && error != boost::asio::error::would_block) return close();
+  notSentBound_ += written;
   auto self = shared_from_this();
   if (written == replyBytes_.size()) {
-    // Posted, not called: a long pipeline must not deepen the stack.
-    return boost::asio::post(stream_.get_executor(), [self, keepAlive] {
-      if (!keepAlive) return self->close();
-      self->waitForRequest();
-    });
+    if (!keepAlive) return close();
+    // A pipelined request is posted, not called: a long pipeline must not
+    // deepen the stack. Otherwise the next step is a read, which returns at once.
+    if (buffer_.size() == 0) return waitForRequest();
+    return boost::asio::post(stream_.get_executor(), [self] { self->waitForRequest(); });
   }
   // The client does not take the reply: this connection is the first to go
   // when slots run out, and has the write deadline to take the rest.
@@ -366,8 +373,9 @@ void HttpSession::reply(http::status status, std::string body, bool keepAlive,
   stream_.expires_after(state_->options.writeTimeout);
   boost::asio::async_write(
       stream_, boost::asio::buffer(replyBytes_.data() + written, replyBytes_.size() - written),
-      [self, keepAlive](beast::error_code writeError, std::size_t) {
+      [self, keepAlive](beast::error_code writeError, std::size_t rest) {
         self->writeBlocked_ = false;
+        self->notSentBound_ += rest;
         if (writeError == beast::error::timeout)
           self->state_->log.refusal("slow reader",
                                     self->peerText_ + " - cut off: reply not taken in time");

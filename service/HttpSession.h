@@ -55,6 +55,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, private Ev
   bool writeBlocked_ = false;
   bool betweenRequests_ = false;  // waiting for a next request, nothing of it read
   std::string replyBytes_;
+  // At least the reply bytes the kernel holds unsent: what it held when last
+  // asked, plus what was written since.
+  std::size_t notSentBound_ = 0;
 };
 
 }  // namespace quorvel::service

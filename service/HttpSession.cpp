@@ -361,10 +361,14 @@ void HttpSession::reply(http::status status, std::string body, bool keepAlive,
   auto self = shared_from_this();
   if (written == replyBytes_.size()) {
     if (!keepAlive) return close();
-    // A pipelined request is posted, not called: a long pipeline must not
-    // deepen the stack. Otherwise the next step is a read, which returns at once.
+    // The next step is a read, which returns at once; a pipelined request
+    // waits its turn (which also keeps a long pipeline off the stack).
     if (buffer_.size() == 0) return waitForRequest();
-    return boost::asio::post(stream_.get_executor(), [self] { self->waitForRequest(); });
+    // Waiting for its turn, it may make room for a newcomer like any connection that waits.
+    state_->connections.markWaiting(*this);
+    return state_->pipelineTurns.wait([self] {
+      if (self->stream_.socket().is_open()) self->waitForRequest();
+    });
   }
   // The client does not take the reply: this connection is the first to go
   // when slots run out, and has the write deadline to take the rest.

@@ -18,6 +18,7 @@ Usage: tests/deploy/fleet-test.py [IMAGE]"""
 import os
 import random
 import resource
+import shutil
 import re
 import socket
 import subprocess
@@ -253,16 +254,23 @@ def main():
                 time.sleep(0.1)
         result(listening and haproxy.poll() is None,
                "HAProxy listening" + ("" if listening else ": " + open(log_path).read()))
-        if not listening:
-            return 1
-        with Clients(port) as clients:
-            fleet(clients, instances)
+        if listening:
+            with Clients(port) as clients:
+                fleet(clients, instances)
     finally:
         if haproxy:
             haproxy.terminate()
             haproxy.wait()
         for instance in instances:
+            if failed:
+                print(f"--- {instance.name}'s log (last lines):", file=sys.stderr)
+                log = run(*PODMAN, "logs", instance.container, check=False).stderr
+                print("\n".join(log.splitlines()[-20:]), file=sys.stderr)
             instance.remove()
+        if failed and os.path.exists(os.path.join(work, "haproxy.log")):
+            print("--- HAProxy's log:\n" + open(os.path.join(work, "haproxy.log")).read(),
+                  file=sys.stderr)
+        shutil.rmtree(work, ignore_errors=True)
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1
 

@@ -7,17 +7,23 @@ datagram, the reply read to the end.
 Usage: service_attack.py PORT ATTACK SECONDS
 ATTACK: none | hoarders | slowloris | nonreaders
 Prints one line of JSON: the well-behaved client's attempts, successes and
-latencies (p50, p99), and what the attack held open at the end."""
+latencies (p50, p99), and what the attack held open at the end.
+
+The attack runs in a process of its own at the lowest CPU priority: on a
+machine where it must share a core with wrk and the well-behaved client, it
+takes what they leave, as an attacker's own machines would cost them nothing.
+It needs little CPU to hold what it holds, which the JSON shows."""
 import json
+import multiprocessing
+import os
 import selectors
 import socket
 import sys
-import threading
 import time
 
 PORT, ATTACK, SECONDS = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
 deadline = time.monotonic() + SECONDS
-stop = threading.Event()
+stop = multiprocessing.Event()
 
 
 def connect_from(source):
@@ -155,23 +161,28 @@ def well_behaved(results):
         time.sleep(0.05)
 
 
-attack = {"none": lambda: 0, "hoarders": hoarders, "slowloris": slowloris,
-          "nonreaders": nonreaders}[ATTACK]
-held = []
-attacker = threading.Thread(target=lambda: held.append(attack()))
-attacker.start()
-results = []
-well_behaved(results)
-stop.set()
-attacker.join()
-latencies = sorted(t for ok, t in results if ok)
+def run_attack(name, held):
+    os.nice(19)
+    held.put({"none": lambda: 0, "hoarders": hoarders, "slowloris": slowloris,
+              "nonreaders": nonreaders}[name]())
 
 
-def percentile(p):
-    return round(latencies[min(len(latencies) - 1, int(p * len(latencies)))] * 1000, 1) if latencies else None
+if __name__ == "__main__":
+    held = multiprocessing.Queue()
+    attacker = multiprocessing.Process(target=run_attack, args=(ATTACK, held))
+    attacker.start()
+    results = []
+    well_behaved(results)
+    stop.set()
+    attack_held = held.get()
+    attacker.join()
+    latencies = sorted(t for ok, t in results if ok)
 
+    def percentile(p):
+        return round(latencies[min(len(latencies) - 1, int(p * len(latencies)))] * 1000, 1) \
+            if latencies else None
 
-print(json.dumps({"attack": ATTACK, "attempts": len(results),
-                  "successes": sum(ok for ok, _ in results),
-                  "p50_ms": percentile(0.5), "p99_ms": percentile(0.99),
-                  "attack_held": held[0] if held else 0}))
+    print(json.dumps({"attack": ATTACK, "attempts": len(results),
+                      "successes": sum(ok for ok, _ in results),
+                      "p50_ms": percentile(0.5), "p99_ms": percentile(0.99),
+                      "attack_held": attack_held}))

@@ -29,7 +29,7 @@ test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   wrk nginx-light haproxy iproute2 nftables miniupnpd-nftables miniupnpc systemd
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 python3-pefile
-  python3-yaml man-db appstream desktop-file-utils librsvg2-bin zip
+  python3-yaml python3-kubernetes man-db appstream desktop-file-utils librsvg2-bin zip
 )
 package=(
   dpkg-dev fakeroot lintian zip unzip

@@ -138,6 +138,14 @@ void ConnectionTable::remove(Evictable& connection) {
   entries_.erase(found);
 }
 
+void ConnectionTable::closeIdle(bool silentToo) {
+  // A connection may close, and leave the table, while it is asked.
+  std::vector<Evictable*> all;
+  for (auto& [connection, entry] : entries_) all.push_back(connection);
+  for (Evictable* connection : all)
+    if (entries_.count(connection)) connection->closeIfIdle(silentToo);
+}
+
 void ConnectionTable::evictAll() {
   std::vector<Evictable*> all;
   for (auto& [connection, entry] : entries_) all.push_back(connection);

@@ -27,10 +27,14 @@
 
 namespace quorvel::service {
 
-// What the table can do to a connection: close it.
+// What the table can do to a connection: close it, now or once idle.
 class Evictable {
  public:
   virtual void evict() = 0;
+  // Shutting down: closes the connection if it waits between requests, or
+  // if `silentToo` and no byte of a first request has come; a request under
+  // way is answered first.
+  virtual void closeIfIdle(bool silentToo) = 0;
 
  protected:
   ~Evictable() = default;
@@ -74,7 +78,9 @@ class ConnectionTable {
   // Its reply waits for a client that does not read: evicted before any other.
   void markWriteBlocked(Evictable& connection);
   void remove(Evictable& connection);
-  // Closes every connection, for shutting down.
+  // For shutting down: closes the connections that wait for a request (see
+  // Evictable::closeIfIdle), or every connection.
+  void closeIdle(bool silentToo);
   void evictAll();
   std::size_t open() const { return entries_.size(); }
 

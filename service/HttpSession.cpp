@@ -114,6 +114,17 @@ void HttpSession::evict() {
   close();
 }
 
+void HttpSession::closeIfIdle(bool silentToo) {
+  // Bytes that arrived unread may be a request: it is read and answered.
+  bool silent = firstRequest_ && headBytes_ == 0 && buffer_.size() == 0;
+  if ((betweenRequests_ || (silentToo && silent)) && !hasUnreadBytes()) close();
+}
+
+bool HttpSession::hasUnreadBytes() {
+  beast::error_code error;
+  return stream_.socket().available(error) > 0 && !error;
+}
+
 void HttpSession::readProxyHeader() {
   auto header = parseProxyHeader(
       std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
@@ -154,10 +165,14 @@ void HttpSession::waitForRequest() {
     stream_.expires_after(state_->options.requestTimeout);
     return readRequest();
   }
+  // Shutting down: no new request, unless one has come already.
+  if (state_->stopping && !hasUnreadBytes()) return close();
   // Between requests the idle limit applies; from the first byte on, the request limit.
   stream_.expires_after(state_->options.idleTimeout);
+  betweenRequests_ = true;
   stream_.async_read_some(buffer_.prepare(kReadChunk),
                           [self = shared_from_this()](beast::error_code error, std::size_t read) {
+                            self->betweenRequests_ = false;
                             if (error) return self->close();
                             self->buffer_.commit(read);
                             self->stream_.expires_after(self->state_->options.requestTimeout);
@@ -245,8 +260,11 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
   std::string target = loggable(std::string_view(request.target().data(), request.target().size()));
   // A bounded number of answers per connection, so that a client that
   // pipelines and never reads cannot keep the service busy forever.
-  bool keepAlive =
-      request.keep_alive() && ++requestsAnswered_ < state_->options.maxRequestsPerConnection;
+  // Shutting down, the reply closes the connection unless requests sent
+  // before it wait behind this one.
+  bool keepAlive = request.keep_alive() &&
+                   ++requestsAnswered_ < state_->options.maxRequestsPerConnection &&
+                   (!state_->stopping || buffer_.size() > 0);
   RequestRoute route = routeRequest(
       request.method(), std::string_view(request.target().data(), request.target().size()));
   switch (route.status) {
@@ -323,22 +341,33 @@ void HttpSession::reply(http::status status, std::string body, bool keepAlive,
   state_->connections.markBusy(*this);
   replyBytes_ = formatReply(status, body, keepAlive);
   // Replies the kernel holds unsent behind a closed window mean a client
-  // that does not read: it may leave only so much unread before it is cut off.
-  std::size_t unsent = unsentForAClosedWindow(stream_.socket().native_handle());
-  if (unsent > 0 && unsent + replyBytes_.size() > state_->options.maxUnsentBytes) {
-    state_->log.refusal("slow reader", peerText_ + " - cut off: " + std::to_string(unsent) +
-                                           " reply bytes not taken");
-    return close();
+  // that does not read: it may leave only so much unread before it is cut
+  // off. Asking the kernel is a system call; while the bound on what it can
+  // hold leaves room for this reply, the answer could not cut it off.
+  if (notSentBound_ + replyBytes_.size() > state_->options.maxUnsentBytes) {
+    UnsentBytes unsent = unsentBytes(stream_.socket().native_handle());
+    notSentBound_ = unsent.notSent;
+    std::size_t stuck = unsent.behindClosedWindow;
+    if (stuck > 0 && stuck + replyBytes_.size() > state_->options.maxUnsentBytes) {
+      state_->log.refusal("slow reader", peerText_ + " - cut off: " + std::to_string(stuck) +
+                                             " reply bytes not taken");
+      return close();
+    }
   }
   beast::error_code error;
   std::size_t written = stream_.socket().write_some(boost::asio::buffer(replyBytes_), error);
   if (error && error != boost::asio::error::would_block) return close();
+  notSentBound_ += written;
   auto self = shared_from_this();
   if (written == replyBytes_.size()) {
-    // Posted, not called: a long pipeline must not deepen the stack.
-    return boost::asio::post(stream_.get_executor(), [self, keepAlive] {
-      if (!keepAlive) return self->close();
-      self->waitForRequest();
+    if (!keepAlive) return close();
+    // The next step is a read, which returns at once; a pipelined request
+    // waits its turn (which also keeps a long pipeline off the stack).
+    if (buffer_.size() == 0) return waitForRequest();
+    // Waiting for its turn, it may make room for a newcomer like any connection that waits.
+    state_->connections.markWaiting(*this);
+    return state_->pipelineTurns.wait([self] {
+      if (self->stream_.socket().is_open()) self->waitForRequest();
     });
   }
   // The client does not take the reply: this connection is the first to go
@@ -348,8 +377,9 @@ void HttpSession::reply(http::status status, std::string body, bool keepAlive,
   stream_.expires_after(state_->options.writeTimeout);
   boost::asio::async_write(
       stream_, boost::asio::buffer(replyBytes_.data() + written, replyBytes_.size() - written),
-      [self, keepAlive](beast::error_code writeError, std::size_t) {
+      [self, keepAlive](beast::error_code writeError, std::size_t rest) {
         self->writeBlocked_ = false;
+        self->notSentBound_ += rest;
         if (writeError == beast::error::timeout)
           self->state_->log.refusal("slow reader",
                                     self->peerText_ + " - cut off: reply not taken in time");

@@ -27,6 +27,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
 
  private:
   void evict() override;
+  void closeIfIdle(bool silentToo) override;
+  // Whether the client has sent bytes not yet read.
+  bool hasUnreadBytes();
   void readProxyHeader();
   void waitForRequest();
   void readRequest();
@@ -50,7 +53,11 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
   std::size_t headBytes_ = 0;  // of the request being read, parsed or not
   bool headChecked_ = false;   // for a body, trailers or folded lines
   bool writeBlocked_ = false;
+  bool betweenRequests_ = false;  // waiting for a next request, nothing of it read
   std::string replyBytes_;
+  // At least the reply bytes the kernel holds unsent: what it held when last
+  // asked, plus what was written since.
+  std::size_t notSentBound_ = 0;
 };
 
 }  // namespace quorvel::service

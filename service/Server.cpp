@@ -42,7 +42,8 @@ const char* refusalReason(ConnectionTable::Admission admission) {
 Server::Server(asio::io_context& io, ServiceOptions options, int logFd)
     : io_(io),
       state_(std::make_shared<ServiceState>(io, std::move(options), logFd)),
-      signals_(io, SIGINT, SIGTERM, SIGHUP) {}
+      signals_(io, SIGINT, SIGTERM, SIGHUP),
+      stopCheck_(io) {}
 
 void Server::start() {
   for (bool v6 : {false, true})
@@ -108,6 +109,11 @@ void Server::accept(Listener& listener) {
   listener.acceptor.async_accept(
       [this, &listener](boost::system::error_code error, tcp::socket socket) {
         if (error == asio::error::operation_aborted) return;
+        if (state_->stopping) {
+          // Accepted before the listener closed: in flight like the rest.
+          if (!error) admit(listener, std::move(socket));
+          return;
+        }
         if (error) {
           // Out of descriptors or memory: accepting again at once would only spin.
           state_->log.refusal("accept", "accept failed: " + error.message());
@@ -152,14 +158,50 @@ void Server::admit(Listener& listener, tcp::socket socket) {
 }
 
 void Server::stop() {
+  if (state_->stopping) return;
   state_->stopping = true;
+  auto stopped = std::chrono::steady_clock::now();
   boost::system::error_code ignored;
   signals_.cancel(ignored);
   for (auto& listener : listeners_) {
+    if (listener->kind != ListenerKind::metrics) acceptQueued(*listener);
     listener->acceptor.close(ignored);
     listener->pause.cancel();
   }
+  state_->connections.closeIdle(false);
+  waitForConnectionsToEnd(stopped);
+}
+
+void Server::acceptQueued(Listener& listener) {
+  boost::system::error_code error;
+  listener.acceptor.non_blocking(true, error);
+  while (!error) {
+    tcp::socket socket(io_);
+    listener.acceptor.accept(socket, error);
+    if (!error) admit(listener, std::move(socket));
+  }
+}
+
+void Server::waitForConnectionsToEnd(std::chrono::steady_clock::time_point stopped) {
+  auto waited = std::chrono::steady_clock::now() - stopped;
+  if (!silentClosed_ && waited >= kFirstBytesGrace) {
+    silentClosed_ = true;
+    state_->connections.closeIdle(true);
+  }
+  if (state_->connections.open() == 0 || waited >= kStopGrace) return finishStop();
+  // Sessions leave the table as their last handler ends; a short poll is
+  // simpler than a hook in every one of them.
+  stopCheck_.expires_after(std::chrono::milliseconds(10));
+  stopCheck_.async_wait([this, stopped](boost::system::error_code error) {
+    if (!error) waitForConnectionsToEnd(stopped);
+  });
+}
+
+void Server::finishStop() {
+  state_->pipelineTurns.clear();
   state_->connections.evictAll();
+  // The counters die with the process: the log keeps them.
+  state_->log.lineAlways("final counts: " + state_->metrics.summary());
   // The log's last lines reach the reader before the process ends, unless it
   // does not read within a second. The closed connections' handlers run
   // meanwhile; any handler still pending then is destroyed with the

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,15 @@ class Server {
   Server(boost::asio::io_context& io, ServiceOptions options, int logFd);
   // Binds every listen address; raises boost::system::system_error.
   void start();
-  // Closes the listeners and every connection; io.run() returns soon after.
+  // Stops accepting, answers the requests under way and closes the
+  // connections as they finish (every one after kStopGrace); io.run()
+  // returns soon after.
   void stop();
+
+  // How long a stop waits for requests under way, and for a connection that
+  // has sent nothing yet to send its first bytes.
+  static constexpr std::chrono::seconds kStopGrace{5};
+  static constexpr std::chrono::seconds kFirstBytesGrace{1};
 
  private:
   enum class ListenerKind { clients, proxiedClients, metrics };
@@ -35,11 +43,17 @@ class Server {
   void listen(const boost::asio::ip::tcp::endpoint& endpoint, ListenerKind kind);
   void accept(Listener& listener);
   void admit(Listener& listener, boost::asio::ip::tcp::socket socket);
+  // Admits what the kernel has accepted already: those clients have sent their requests.
+  void acceptQueued(Listener& listener);
+  void waitForConnectionsToEnd(std::chrono::steady_clock::time_point stopped);
+  void finishStop();
 
   boost::asio::io_context& io_;
   std::shared_ptr<ServiceState> state_;
   boost::asio::signal_set signals_;
   std::vector<std::unique_ptr<Listener>> listeners_;
+  boost::asio::steady_timer stopCheck_;
+  bool silentClosed_ = false;
 };
 
 }  // namespace quorvel::service

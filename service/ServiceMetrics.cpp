@@ -34,4 +34,12 @@ std::string ServiceMetrics::render(std::size_t connectionsOpen, std::uint64_t co
   return out;
 }
 
+std::string ServiceMetrics::summary() const {
+  std::string out = "requests";
+  if (requestsByStatus.empty()) out += " none";
+  for (auto [status, count] : requestsByStatus)
+    out += " " + std::to_string(status) + "=" + std::to_string(count);
+  return out + "; datagrams sent " + std::to_string(datagramsSent);
+}
+
 }  // namespace quorvel::service

@@ -17,6 +17,8 @@ struct ServiceMetrics {
 
   std::string render(std::size_t connectionsOpen, std::uint64_t connectionsEvicted,
                      std::uint64_t logLinesDropped) const;
+  // One line for the log: "requests 200=N 429=N; datagrams sent N".
+  std::string summary() const;
 };
 
 }  // namespace quorvel::service

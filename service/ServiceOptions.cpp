@@ -93,7 +93,9 @@ std::string serviceUsage() {
          "  --write-timeout MS         time for the client to take a reply (default 5000)\n"
          "  --help, --version\n"
          "\n"
-         "Signals: SIGTERM and SIGINT stop it (the log's last line is \"stopping\").\n"
+         "Signals: SIGTERM and SIGINT stop it: it stops accepting, answers the requests\n"
+         "under way (for 5 s at most; a connection that has sent nothing gets 1 s),\n"
+         "logs its final counts, and the log's last line is \"stopping\".\n"
          "SIGHUP is logged and otherwise ignored: there is no file to reload or reopen,\n"
          "the log is stderr.\n";
 }

@@ -10,6 +10,7 @@
 #include "ConnectionTable.h"
 #include "DatagramSender.h"
 #include "HostAddresses.h"
+#include "PipelineTurns.h"
 #include "RateLimiter.h"
 #include "ServiceLog.h"
 #include "ServiceMetrics.h"
@@ -33,6 +34,7 @@ struct ServiceState {
   ConnectionTable connections;
   ServiceMetrics metrics;
   HostAddresses hostAddresses;
+  PipelineTurns pipelineTurns;
   // Open health and metrics connections, oldest first: a bounded few.
   std::list<MetricsSession*> metricsSessions;
   bool stopping = false;

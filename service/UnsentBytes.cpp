@@ -11,13 +11,14 @@
 
 namespace quorvel::service {
 
-std::size_t unsentForAClosedWindow(int fd) {
+UnsentBytes unsentBytes(int fd) {
   tcp_info info{};
   socklen_t length = sizeof info;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
       length < offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)
-    return 0;
-  return info.tcpi_notsent_bytes > info.tcpi_snd_wnd ? info.tcpi_notsent_bytes : 0;
+    return {};
+  return {info.tcpi_notsent_bytes,
+          info.tcpi_notsent_bytes > info.tcpi_snd_wnd ? info.tcpi_notsent_bytes : 0};
 }
 
 }  // namespace quorvel::service

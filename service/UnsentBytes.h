@@ -6,10 +6,16 @@
 
 namespace quorvel::service {
 
-// Bytes queued on the socket but not yet sent because the client's advertised
-// window does not take them: it does not read. Bytes held back for any other
-// reason (congestion window, autocorking of small writes) count 0, since the
-// client's window is open. 0 where the kernel does not tell (before Linux 6.2).
-std::size_t unsentForAClosedWindow(int fd);
+struct UnsentBytes {
+  // Bytes queued on the socket but not yet sent, for whatever reason.
+  std::size_t notSent = 0;
+  // Those bytes if the client's advertised window does not take them: it does
+  // not read. Bytes held back for any other reason (congestion window,
+  // autocorking of small writes) count 0, since the client's window is open.
+  std::size_t behindClosedWindow = 0;
+};
+
+// All 0 where the kernel does not tell (before Linux 6.2).
+UnsentBytes unsentBytes(int fd);
 
 }  // namespace quorvel::service

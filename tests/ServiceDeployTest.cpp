@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service's deployment files, checked by the tools that will read them:
-// HAProxy's own configuration check, a YAML parser, systemd's security
-// analysis, and the service's option parser for every command line in them.
+// HAProxy's own configuration check, a YAML parser, the Kubernetes API's
+// schema, systemd's security analysis, and the service's option parser for
+// every command line in them.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -68,6 +69,15 @@ TEST(ServiceDeploy, KubernetesManifestsParseAndKeepTheClientAddress) {
     GTEST_SKIP() << "python3 with PyYAML (python3-yaml) is not installed";
   CommandResult check = run("/usr/bin/python3 " + kSource + "/tests/support/check_kubernetes.py " +
                             kSource + "/deploy/kubernetes/quorvel-service.yaml " + kService);
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+TEST(ServiceDeploy, KubernetesManifestsMatchTheApiSchema) {
+  if (run("/usr/bin/python3 -c 'import kubernetes'").status != 0)
+    GTEST_SKIP() << "python3-kubernetes, whose models carry the API's schema, is not installed";
+  CommandResult check =
+      run("/usr/bin/python3 " + kSource + "/tests/support/validate_kubernetes_schema.py " +
+          kSource + "/deploy/kubernetes/quorvel-service.yaml");
   EXPECT_EQ(check.status, 0) << check.output;
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -440,6 +441,47 @@ TEST(Service, StoppingIsTheLastLineEvenWhenTheLogIsBehind) {
   EXPECT_EQ(lines.rbegin()[1], "quorvel-service: stopping");
 }
 
+// A rolling restart behind a balancer costs no check: stopped, the service
+// takes no new connection but answers every request sent to it, those the
+// kernel holds unaccepted included, and closes idle connections at once.
+TEST(Service, StopAnswersWhatIsUnderWayAndTakesNothingNew) {
+  ServiceProcess service({"--listen", "127.0.0.1:0"});
+  std::uint16_t udpPort = freeUdpPort();
+  UdpReceiver receiver(AddressFamily::IPv4, udpPort);
+  const std::string request = "GET /cgi-bin/brennix.cgi?u=sendudp=" + std::to_string(udpPort) +
+                              " HTTP/1.1\r\nHost: x\r\n\r\n";
+  RawClient idle(AddressFamily::IPv4, service.port());
+  idle.send(request);
+  ASSERT_EQ(countReplies(idle.readReplies(1)), 1);
+  RawClient halfway(AddressFamily::IPv4, service.port());
+  halfway.send(request.substr(0, 20));
+  // Paused, the service accepts nothing itself: these wait in the kernel.
+  service.signal(SIGSTOP);
+  std::vector<std::unique_ptr<RawClient>> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(std::make_unique<RawClient>(AddressFamily::IPv4, service.port()));
+    queued.back()->send(request);
+  }
+  service.signal(SIGTERM);
+  service.signal(SIGCONT);
+
+  EXPECT_EQ(idle.readAll(2000), "");
+  EXPECT_TRUE(idle.closedByPeer());
+  EXPECT_THROW(RawClient(AddressFamily::IPv4, service.port()), std::runtime_error);
+  halfway.send(request.substr(20));
+  std::string reply = halfway.readAll();
+  EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << reply;
+  EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+  for (auto& client : queued) EXPECT_EQ(client->readAll().substr(0, 15), "HTTP/1.1 200 OK");
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(receiver.receive(3000)) << "datagram " << i;
+  EXPECT_EQ(service.wait(), 0);
+  auto lines = service.logLines();
+  ASSERT_GE(lines.size(), 3u);
+  // The counters die with the process; the log keeps them.
+  EXPECT_EQ(lines.rbegin()[2], "quorvel-service: final counts: requests 200=5; datagrams sent 5");
+  EXPECT_EQ(lines.rbegin()[1], "quorvel-service: stopping");
+}
+
 TEST(ServiceParts, RateLimiterRefillsOverTime) {
   quorvel::service::RateLimiter limiter(60, 1);  // one a second, one in reserve
   auto address = boost::asio::ip::make_address("203.0.113.7");
@@ -557,6 +599,7 @@ TEST(ServiceParts, LastValueOfTheNamedHeaderCounts) {
 struct TableConnection : quorvel::service::Evictable {
   bool evicted = false;
   void evict() override { evicted = true; }
+  void closeIfIdle(bool) override {}
 };
 
 TEST(ServiceParts, ConnectionTableCountsPerNetworkAndEvictsTheLongestWaiting) {

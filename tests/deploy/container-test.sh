@@ -3,9 +3,8 @@
 # Builds deploy/Containerfile with podman from this repository, runs the image
 # as it would run in production (read-only root, no capabilities, its own
 # non-root user) and checks that a request brings its datagram back and that
-# /healthz answers. No image registry is needed: the Debian base images the
-# Containerfile names are made here from a fresh Debian root.
-# Needs root, podman and mmdebstrap.
+# /healthz answers. The image comes from tests/deploy/build-image.sh, without
+# a registry. Needs root, podman and mmdebstrap.
 # Usage: tests/deploy/container-test.sh
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,30 +14,7 @@ passed=0 failed=0
 pass() { echo "ok: $*"; passed=$((passed + 1)); }
 fail() { echo "FAIL: $*" >&2; failed=$((failed + 1)); }
 
-sources=()
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  if [ -s "$file" ]; then sources+=("$file"); fi
-done
-# The base images by the names the Containerfile uses, unless they exist.
-bases=$(python3 - "$repo/deploy/Containerfile" <<'PYTHON'
-import re, sys
-text = open(sys.argv[1]).read()
-defaults = dict(re.findall(r"^ARG (\w+)=(\S+)", text, re.M))
-for image in sorted(set(re.findall(r"^FROM (\S+)", text, re.M))):
-    image = re.sub(r"\$\{(\w+)\}", lambda m: defaults[m.group(1)], image)
-    if image != "scratch":
-        print(image)
-PYTHON
-)
-for base in $bases; do
-  if ! "${podman[@]}" image exists "$base"; then
-    variant=apt
-    case $base in *-slim) variant=minbase ;; esac
-    mmdebstrap --quiet --variant=$variant bookworm - "${sources[@]}" |
-      "${podman[@]}" import - "$base" >/dev/null
-    echo "made the base image $base ($variant)"
-  fi
-done
+"$repo/tests/deploy/build-image.sh" "$tag"
 
 name=quorvel-container-test-$$
 work=$(mktemp -d)
@@ -47,12 +23,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-started=$SECONDS
-"${podman[@]}" build --quiet --network host \
-  --ulimit "nofile=$(ulimit -Hn):$(ulimit -Hn)" --ulimit nproc=4096:4096 \
-  -f "$repo/deploy/Containerfile" -t "$tag" "$repo" >/dev/null
-echo "image built in $((SECONDS - started)) s"
 
 # No shell in any place a program could look for one.
 shells=$("${podman[@]}" create "$tag" >"$work/id" && "${podman[@]}" export "$(cat "$work/id")" |

@@ -158,7 +158,13 @@ TEST(ServiceLimits, ChurnEvictsFromTheCrowdedNetworksNotASlowClient) {
       }
     }
   });
-  ASSERT_TRUE(waitForMetric(service.metricsPort(), "quorvel_connections_open", 200));
+  // Evictions show the table full. Under a sanitizer the churn fills it slowly,
+  // and the thread must be joined whatever happens.
+  if (!waitForCounterAtLeast(service.metricsPort(), "quorvel_connections_evicted_total", 1)) {
+    churning = false;
+    churn.join();
+    FAIL() << "the churn never filled the connection table (" << opened << " opened)";
+  }
   int served = 0;
   const int kTries = 20;
   for (int i = 0; i < kTries; ++i) {

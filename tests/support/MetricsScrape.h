@@ -36,3 +36,16 @@ inline bool waitForMetric(std::uint16_t port, const std::string& sample, double 
   }
   return false;
 }
+
+// Waits until a counter reaches at least `value`. A gauge that moves under
+// load (open connections while clients come and go) may never be seen at an
+// exact value, so a count of events says when a state was reached.
+inline bool waitForCounterAtLeast(std::uint16_t port, const std::string& sample, double value,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (scrape(port, sample).value_or(0) >= value) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}

@@ -8,7 +8,9 @@
 
 int main(int argc, char** argv) {
   WindowSystem windowSystem(argc, argv);
-  TApplication application(windowSystem.CreateBackend(), windowSystem.ProgramTitle());
+  TApplication application(
+      [&windowSystem](TApplication& app) { return windowSystem.CreateBackend(app); },
+      windowSystem.ProgramTitle());
   std::unique_ptr<TForm1> form;
   try {
     form = std::make_unique<TForm1>(application);

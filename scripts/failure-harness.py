@@ -134,6 +134,9 @@ def main():
     parser.add_argument("runs", type=int)
     parser.add_argument("out")
     parser.add_argument("--window-limit", type=float, default=60)
+    # Wine's desktop process ends one second after the last program of the
+    # prefix: a pause near that lands the next start on its way out.
+    parser.add_argument("--pause", type=float, default=0)
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.prefix = os.path.join(args.build, "wineprefix-harness")
@@ -153,6 +156,7 @@ def main():
                 else:
                     failed, facts, files, outcome = check_run(args, env, service, number, scratch)
                 outcomes[outcome] += 1
+                time.sleep(args.pause)
                 if failed:
                     failures.append(keep(args.out, number, files, facts))
                     print(f"run {number}: FAILED, kept in {failures[-1]}", flush=True)

@@ -102,7 +102,9 @@ def window_run(args, env, reader, number, scratch):
             program.wait()
     facts["exit code"] = code
     failed = shown is None or code != 0
-    return failed, facts, {"trace.txt": trace}, f"exit {code}, window {facts['shown after s']}"
+    # Whole seconds, so that the summary groups the runs.
+    shown_in = f"within {int(shown) + 1} s" if shown is not None else "never"
+    return failed, facts, {"trace.txt": trace}, f"exit {code}, window {shown_in}"
 
 
 def check_run(args, env, service, number, scratch):

@@ -139,6 +139,7 @@ def main():
     # Wine's desktop process ends one second after the last program of the
     # prefix: a pause near that lands the next start on its way out.
     parser.add_argument("--pause", type=float, default=0)
+    parser.add_argument("--no-window-manager", action="store_true")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.prefix = os.path.join(args.build, "wineprefix-harness")
@@ -147,7 +148,7 @@ def main():
     os.makedirs(scratch, exist_ok=True)
     outcomes = collections.Counter()
     failures = []
-    with VirtualDisplay() as display:
+    with VirtualDisplay(not args.no_window_manager) as display:
         env = display.env
         reader = WindowReader(os.path.join(args.build, "bin"), args.prefix, env)
         service = ClosingService() if args.mode == "check" else None

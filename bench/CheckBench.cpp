@@ -30,9 +30,9 @@ int main() {
   ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", "100000", "--burst", "1000"});
   std::string address = "127.0.0.1:" + std::to_string(service.port());
 
-  auto owned = std::make_unique<HeadlessBackend>();
-  HeadlessBackend& backend = *owned;
-  TApplication app(std::move(owned), "Quorvel");
+  HeadlessBackend* made = nullptr;
+  TApplication app(HeadlessBackend::Factory(&made), "Quorvel");
+  HeadlessBackend& backend = *made;
   TForm1 form(app);
   form.ServiceAddress = address;
 

@@ -134,7 +134,7 @@ void compareRates(TApplication& app, const char* placement) {
 }  // namespace
 
 int main() {
-  TApplication app(std::make_unique<HeadlessBackend>(), "bench");
+  TApplication app(HeadlessBackend::Factory(), "bench");
   double switchOff = medianSwitchOffMs(app, 101);
   std::printf(
       "switch-off, 2 bindings, no traffic: median %.3f ms (goal <= 2 ms; wait period %d ms)\n",

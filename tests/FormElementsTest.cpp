@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/frmQuorvel.h"
 #include "forms/FormScaling.h"
 #include "net/Exception.h"
 #include "support/HeadlessApp.h"
+#include "support/UdpSender.h"
 
 namespace {
 
@@ -127,8 +130,11 @@ TEST(FormWiring, EveryNameTheDescriptionUsesIsConnected) {
   form.Button1->Click();
   EXPECT_EQ(form.clicks, 1);
   EXPECT_TRUE(form.IdUDP->OnUDPRead);  // taken from the description, not hard-wired
-  EXPECT_EQ(form.FindUdpServer("IdUDP"), form.IdUDP);
-  EXPECT_EQ(form.FindLabel("IdUDP"), nullptr);
+  EXPECT_EQ(form.Find<TIdUDPServer>("IdUDP"), form.IdUDP);
+  EXPECT_EQ(form.Find<TLabel>("lbInfo"), form.lbInfo);
+  EXPECT_EQ(form.Find<TLabel>("IdUDP"), nullptr);
+  EXPECT_EQ(form.Find<TIdUDPServer>("lbInfo"), nullptr);
+  EXPECT_EQ(form.Find<TLabel>("Label9"), nullptr);
 }
 
 TEST(FormWiring, ANameThatResolvesToNothingFailsTheBuild) {
@@ -152,6 +158,20 @@ TEST(FormWiring, ANameThatResolvesToNothingFailsTheBuild) {
        .changeDesign = [](FormDescription& d) { d.elements[2].onUDPRead = "IdUDPRead"; },
        .message = "The form description names the handler \"IdUDPRead\" for OnUDPRead of "
                   "IdUDP, but the window has no such handler."},
+      // The other side: the window has a handler that nothing names, so the
+      // event it was written for stays dead.
+      {.name = "click handler never named",
+       .changeDesign = [](FormDescription& d) { d.elements[1].onClick.clear(); },
+       .message = "The window's handler \"Button1Click\" is named nowhere in the form "
+                  "description."},
+      {.name = "creation handler never named",
+       .changeDesign = [](FormDescription& d) { d.onCreate.clear(); },
+       .message = "The window's handler \"FormCreate\" is named nowhere in the form "
+                  "description."},
+      {.name = "read handler never named",
+       .changeDesign = [](FormDescription& d) { d.elements[2].onUDPRead.clear(); },
+       .message = "The window's handler \"IdUDPUDPRead\" is named nowhere in the form "
+                  "description."},
       {.name = "element without a field",
        .changeDesign =
            [](FormDescription& d) {
@@ -182,6 +202,33 @@ TEST(FormWiring, ANameThatResolvesToNothingFailsTheBuild) {
       EXPECT_EQ(failure.Message(), row.message);
     }
   }
+}
+
+TEST(FormWiring, ListenersSwitchOffBeforeAnyElementGoes) {
+  // The listener comes first here, so it would go last; its pending read
+  // event must still find the label it writes to.
+  HeadlessApp h;
+  int reads = 0;
+  bool labelThere = false;
+  auto form = std::make_unique<WiredForm>(
+      *h.app,
+      [](FormDescription& d) {
+        std::rotate(d.elements.begin(), d.elements.begin() + 2, d.elements.end());
+      },
+      [&](WiredForm& f, WiredForm::Wiring& w) {
+        w.readHandlers["IdUDPUDPRead"] = [&](TIdUDPListenerThread&, const TIdBytes&,
+                                             TIdSocketHandle&) {
+          ++reads;
+          labelThere = f.Find<TLabel>("lbInfo") != nullptr;
+        };
+      });
+  form->IdUDP->DefaultPort = freeUdpPort();
+  form->IdUDP->SetActive(true);
+  UdpSender().send("pending", form->IdUDP->DefaultPort);
+  ASSERT_TRUE(h.waitForHandOff());
+  form.reset();
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(labelThere);
 }
 
 }  // namespace

@@ -114,9 +114,10 @@ int main(int argc, char** argv) {
   // removes it before the program ends.
   if (diagnosis.map) sys::catchStopRequests();
 
-  auto owned = std::make_unique<HeadlessBackend>();
-  HeadlessBackend& backend = *owned;
-  TApplication application(std::move(owned), TApplication::TitleFromProgramFile(argv[0]));
+  HeadlessBackend* made = nullptr;
+  TApplication application(HeadlessBackend::Factory(&made),
+                           TApplication::TitleFromProgramFile(argv[0]));
+  HeadlessBackend& backend = *made;
   backend.OnErrorBox = [](const HeadlessBackend::ErrorBox& box) {
     std::cerr << sys::codePageToUtf8(box.text) << "\n";
   };

@@ -7,10 +7,10 @@
 
 TApplication* Application = nullptr;
 
-TApplication::TApplication(std::unique_ptr<MessageBackend> backend, std::string title)
+TApplication::TApplication(const BackendFactory& createBackend, std::string title)
     : Title(std::move(title)),
-      backend_(std::move(backend)),
-      handOffs_([this] { backend_->Wake(); }) {
+      handOffs_([this] { backend_->Wake(); }),
+      backend_(createBackend(*this)) {
   Application = this;
 }
 
@@ -56,6 +56,14 @@ void TApplication::HandleException(std::exception_ptr failure) {
     ShowException(e);
   } catch (...) {
     backend_->ShowErrorBox(Title, "Unknown failure.");
+  }
+}
+
+void TApplication::RunHandler(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (...) {
+    HandleException(std::current_exception());
   }
 }
 

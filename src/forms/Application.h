@@ -4,6 +4,7 @@
 // default error display, and the hand-off for worker threads.
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,8 +14,12 @@
 
 class TApplication {
  public:
-  TApplication(std::unique_ptr<MessageBackend> backend, std::string title);
+  // Makes the backend; it is handed the application it serves.
+  using BackendFactory = std::function<std::unique_ptr<MessageBackend>(TApplication&)>;
+  TApplication(const BackendFactory& createBackend, std::string title);
   ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
 
   std::string Title;
   bool Terminated() const { return terminated_; }
@@ -28,6 +33,10 @@ class TApplication {
   // The default error display for a failure that escaped a handler.
   void ShowException(const std::exception& failure);
   void HandleException(std::exception_ptr failure);
+  // Runs a handler the way the window system runs one: a failure it raises
+  // goes to the default error display and never crosses the window
+  // system's frames.
+  void RunHandler(const std::function<void()>& handler);
 
   HandOffQueue& HandOffs() { return handOffs_; }
   MessageBackend& Backend() { return *backend_; }
@@ -41,9 +50,11 @@ class TApplication {
  private:
   bool HandleOneMessage();
 
-  std::unique_ptr<MessageBackend> backend_;
   HandOffQueue handOffs_;
   bool terminated_ = false;
+  // Last, so that it is made after everything it may reach through the
+  // application and goes first.
+  std::unique_ptr<MessageBackend> backend_;
 };
 
 // The one application object of the process.

@@ -15,6 +15,7 @@
 #include "forms/TButton.h"
 #include "forms/TLabel.h"
 #include "forms/TListBox.h"
+#include "forms/TNonVisual.h"
 #include "forms/TObject.h"
 #include "forms/WidgetPeers.h"
 #include "net/TIdUDPServer.h"
@@ -33,10 +34,10 @@ class TForm : public TObject {
   // Closing the main window asks the application to end.
   void Close();
 
-  TLabel* FindLabel(const std::string& name) const;
-  TButton* FindButton(const std::string& name) const;
-  TListBox* FindListBox(const std::string& name) const;
-  TIdUDPServer* FindUdpServer(const std::string& name) const;
+  // The element of that name if it is a T (an element class, or the class of
+  // a non-visual component); otherwise null.
+  template <typename T>
+  T* Find(const std::string& name) const;
 
  protected:
   // Stores the element of that name in a field of the window; false when the
@@ -46,8 +47,9 @@ class TForm : public TObject {
   static FieldBinding Field(T*& field);
 
   // What the window module supplies to connect its description to its code.
-  // Every name the description uses must be here, and every field must name
-  // an element of the description: a typo fails the build of the window.
+  // Every name the description uses must be here, every handler here must be
+  // named by the description, and every field must name an element of the
+  // description: a typo on either side fails the build of the window.
   struct Wiring {
     std::map<std::string, TNotifyEvent> handlers;       // OnClick, OnCreate
     std::map<std::string, TUDPReadEvent> readHandlers;  // OnUDPRead
@@ -58,14 +60,12 @@ class TForm : public TObject {
   void Build(const FormDescription& description, const Wiring& wiring);
 
  private:
-  // One owned element: a control or a listener.
   struct Element {
     std::string name;
-    std::unique_ptr<TObject> control;
-    std::unique_ptr<TIdUDPServer> listener;
+    std::unique_ptr<TObject> object;
   };
   const Element* find(const std::string& name) const;
-  void add(Element element);
+  void add(std::string name, std::unique_ptr<TObject> object);
 
   TApplication& application_;
   FormDescription description_;
@@ -74,13 +74,21 @@ class TForm : public TObject {
 };
 
 template <typename T>
+T* TForm::Find(const std::string& name) const {
+  const Element* element = find(name);
+  if (!element) return nullptr;
+  if constexpr (std::is_base_of_v<TObject, T>) {
+    return dynamic_cast<T*>(element->object.get());
+  } else {
+    auto* held = dynamic_cast<TNonVisual<T>*>(element->object.get());
+    return held ? &held->Get() : nullptr;
+  }
+}
+
+template <typename T>
 TForm::FieldBinding TForm::Field(T*& field) {
   return [&field](const TForm& form, const std::string& name) {
-    const Element* element = form.find(name);
-    if constexpr (std::is_same_v<T, TIdUDPServer>)
-      field = element ? element->listener.get() : nullptr;
-    else
-      field = element ? dynamic_cast<T*>(element->control.get()) : nullptr;
+    field = form.Find<T>(name);
     return field != nullptr;
   };
 }

@@ -7,6 +7,8 @@
 class TObject {
  public:
   virtual ~TObject() = default;
+  // Called on every element of a window before the window releases any.
+  virtual void BeforeRelease() {}
 };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;

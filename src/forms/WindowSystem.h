@@ -10,6 +10,8 @@
 
 #include "forms/MessageBackend.h"
 
+class TApplication;
+
 class WindowSystem {
  public:
   WindowSystem(int argc, char** argv);
@@ -19,7 +21,8 @@ class WindowSystem {
 
   // The application's title: the program file's name by the framework's rule.
   const std::string& ProgramTitle() const { return title_; }
-  std::unique_ptr<MessageBackend> CreateBackend();
+  // The backend of this window system, serving `application`.
+  std::unique_ptr<MessageBackend> CreateBackend(TApplication& application);
   // The window could not be built: a box captioned "Application Error".
   void ShowStartupFailure(const std::string& message);
 

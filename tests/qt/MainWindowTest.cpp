@@ -17,6 +17,7 @@
 #include "forms/qt/QtFormWindow.h"
 #include "net/EIdException.h"
 #include "support/ServiceProcess.h"
+#include "support/UdpSender.h"
 
 namespace {
 
@@ -28,7 +29,10 @@ struct Window {
 
   explicit Window(int pixelsPerInch = 120) {
     app = std::make_unique<TApplication>(
-        std::make_unique<QtBackend>(QtBackend::Options{pixelsPerInch}), "Quorvel");
+        [pixelsPerInch](TApplication& application) {
+          return std::make_unique<QtBackend>(application, QtBackend::Options{pixelsPerInch});
+        },
+        "Quorvel");
     form = std::make_unique<TForm1>(*app);
     window = &static_cast<QtFormPeer*>(form->Peer())->Window();
   }
@@ -105,11 +109,11 @@ class MainWindowTest : public QObject {
     FormDescription design = TForm1::Form1Description();
     design.minimizeButton = true;
     design.maximizeButton = true;
-    QtFormWindow both(*w.form, design, 120);
+    QtFormWindow both(*w.app, *w.form, design, 120);
     QVERIFY(both.windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(both.windowFlags() & Qt::WindowMaximizeButtonHint);
     design.maximizeButton = false;
-    QtFormWindow minimizeOnly(*w.form, design, 120);
+    QtFormWindow minimizeOnly(*w.app, *w.form, design, 120);
     QVERIFY(minimizeOnly.windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(!(minimizeOnly.windowFlags() & Qt::WindowMaximizeButtonHint));
   }
@@ -238,6 +242,40 @@ class MainWindowTest : public QObject {
     QCOMPARE(w.form->lbInfo->Caption(), std::string("Error: no UDP data received"));
     QVERIFY(!w.form->IdUDP->Active());
     QVERIFY(w.window->isVisible());  // stays until the program ends
+  }
+
+  // A listener thread waits for its hand-off while a message box runs its own
+  // loop: the read event runs there, so the row and the status line show
+  // behind the open box, and the thread is free again before OK is pressed.
+  void datagramWhileTheErrorBoxIsOpen() {
+    Window w;
+    w.form->Show();
+    w.form->IdUDP->SetActive(true);
+    UdpSender sender;
+    bool sent = false, rowWhileOpen = false;
+    int ticks = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      if (!sent) {
+        sender.send("datagram", 8014);
+        sent = true;
+      }
+      rowWhileOpen = w.rows().size() == 1;
+      // Pressed after a few seconds without the row too, so that the test fails, not hangs.
+      if (rowWhileOpen || ++ticks > 500) box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(10);
+    w.app->ShowException(EIdException("Port 8014 is taken"));
+    poll.stop();
+    QVERIFY(sent);
+    QVERIFY(rowWhileOpen);
+    QCOMPARE(w.form->lbInfo->Caption(), std::string("All is configured properly"));
+    w.form->IdUDP->SetActive(false);
+    QStringList rows = w.rows();
+    QCOMPARE(rows.size(), 1);  // delivered once, not again by the switch-off
+    QCOMPARE(rows[0], QString("(127.0.0.1:%1)  UDP message received").arg(sender.port()));
   }
 
   void wholeCheckAgainstTheBundledService() {

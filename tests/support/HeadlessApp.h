@@ -15,9 +15,7 @@ struct HeadlessApp {
   std::unique_ptr<TApplication> app;
 
   explicit HeadlessApp(std::string title = "Quorvel") {
-    auto owned = std::make_unique<HeadlessBackend>();
-    backend = owned.get();
-    app = std::make_unique<TApplication>(std::move(owned), std::move(title));
+    app = std::make_unique<TApplication>(HeadlessBackend::Factory(&backend), std::move(title));
   }
 
   // Waits, without processing anything, until a listener thread has handed a

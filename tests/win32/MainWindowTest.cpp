@@ -22,7 +22,9 @@
 #include "forms/win32/Win32FormWindow.h"
 #include "forms/win32/Win32Widgets.h"
 #include "net/EIdException.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/ServiceProcess.h"
+#include "support/UdpSender.h"
 
 namespace {
 
@@ -37,10 +39,14 @@ struct Window {
   Win32Backend* backend;
 
   explicit Window(std::optional<int> pixelsPerInch = 120, int showCommand = SW_SHOWNORMAL) {
-    auto created = std::make_unique<Win32Backend>(
-        Win32Backend::Options{"Quorvel", pixelsPerInch, showCommand});
-    backend = created.get();
-    app = std::make_unique<TApplication>(std::move(created), "Quorvel");
+    app = std::make_unique<TApplication>(
+        [&](TApplication& application) {
+          auto created = std::make_unique<Win32Backend>(
+              application, Win32Backend::Options{"Quorvel", pixelsPerInch, showCommand});
+          backend = created.get();
+          return created;
+        },
+        "Quorvel");
     form = std::make_unique<TForm1>(*app);
     window = &Win32Widgets::WindowOf(*form);
   }
@@ -167,6 +173,28 @@ BoxContents readBox(HWND box, HWND owner) {
     }
   }
   return contents;
+}
+
+// Polls `done` every few milliseconds for up to ten seconds.
+bool waitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    ::Sleep(5);
+  }
+  return false;
+}
+
+// The number of rows, asked across threads: answered only where the window's
+// thread takes messages.
+LRESULT rowCount(HWND list) {
+  DWORD_PTR count = 0;
+  ::SendMessageTimeoutW(list, LB_GETCOUNT, 0, 0, SMTO_NORMAL, 100, &count);
+  return static_cast<LRESULT>(count);
+}
+
+bool inMoveLoop(DWORD thread) {
+  GUITHREADINFO info{sizeof info};
+  return ::GetGUIThreadInfo(thread, &info) && (info.flags & GUI_INMOVESIZE);
 }
 
 }  // namespace
@@ -509,4 +537,67 @@ TEST(Win32MainWindow, WholeCheckAgainstTheBundledService) {
   EXPECT_STREQ(text, L"All is configured properly");
   ::GetWindowTextW(w.element("lbHinweise"), text, 64);
   EXPECT_STREQ(text, L"");
+}
+
+// A listener thread waits for its hand-off while a modal loop of the window
+// system runs: the read event runs inside that loop. The user sees the row
+// and the status line behind the open box, or while still moving the window,
+// and the row only once.
+TEST(Win32ModalLoops, DatagramWhileTheErrorBoxIsOpen) {
+  Window w;
+  w.form->Show();
+  w.form->IdUDP->SetActive(true);
+  UdpSender sender;
+  bool rowWhileOpen = false;
+  {
+    BoxWatcher watcher(L"Quorvel", [&](HWND) {
+      sender.send("datagram", 8014);
+      rowWhileOpen = waitUntil([&] { return rowCount(w.element("ListBox1")) == 1; });
+    });
+    w.app->ShowException(EIdException("Port 8014 is taken"));
+    ASSERT_TRUE(watcher.Found());
+  }
+  EXPECT_TRUE(rowWhileOpen);
+  EXPECT_EQ(w.form->lbInfo->Caption(), "All is configured properly");
+  w.form->IdUDP->SetActive(false);
+  ASSERT_EQ(w.rows().size(), 1u);
+  EXPECT_EQ(w.rows()[0],
+            L"(127.0.0.1:" + std::to_wstring(sender.port()) + L")  UDP message received");
+}
+
+// The window system's own move loop runs where no window manager moves the
+// window (Windows itself; Wine without one), so this one runs on a display
+// without a window manager.
+TEST(Win32ModalLoops, DatagramWhileTheWindowIsMovedDuringTheChecksWait) {
+  // The reply comes late enough for the move to be asked for first, so that
+  // the check's message processing after the request enters the move loop.
+  ScriptedHttpServer service(
+      {ServerStep::pause(500), ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n"
+                                                "Connection: close\r\n\r\nsent")});
+  Window w;
+  w.form->ServiceAddress = "127.0.0.1:" + std::to_string(service.port());
+  w.form->Show();
+  DWORD uiThread = ::GetCurrentThreadId();
+  UdpSender sender;
+  bool moving = false, rowWhileMoving = false;
+  std::thread user([&] {
+    if (!waitUntil([&] { return !service.received().empty(); })) return;
+    ::PostMessageW(w.main(), WM_SYSCOMMAND, SC_MOVE, 0);
+    moving = waitUntil([&] { return inMoveLoop(uiThread); });
+    if (!moving) return;
+    sender.send("datagram", 8014);
+    rowWhileMoving =
+        waitUntil([&] { return rowCount(w.element("ListBox1")) == 2; }) && inMoveLoop(uiThread);
+    // Enter ends a move made from the keyboard, where it is.
+    ::PostMessageW(w.main(), WM_KEYDOWN, VK_RETURN, 1);
+  });
+  ::SendMessageW(w.element("Button1"), BM_CLICK, 0, 0);
+  user.join();
+  EXPECT_TRUE(moving);
+  EXPECT_TRUE(rowWhileMoving);
+  auto rows = w.rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], L"sent");
+  EXPECT_EQ(rows[1], L"(127.0.0.1:" + std::to_wstring(sender.port()) + L")  UDP message received");
+  EXPECT_EQ(w.form->lbInfo->Caption(), "All is configured properly");
 }

@@ -22,7 +22,12 @@ def wait_for(probe, seconds, failure):
 
 
 class VirtualDisplay:
-    """Xvfb on a free display number, with openbox managing its windows."""
+    """Xvfb on a free display number, with openbox managing its windows unless
+    told otherwise."""
+
+    def __init__(self, window_manager=True):
+        self.window_manager = window_manager
+        self.wm = None
 
     def __enter__(self):
         for number in range(90, 140):
@@ -38,8 +43,9 @@ class VirtualDisplay:
         wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL).returncode == 0,
                  10, "Xvfb did not start")
-        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        if self.window_manager:
+            self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
         return self
 
     def screenshot(self, path):
@@ -47,6 +53,8 @@ class VirtualDisplay:
 
     def __exit__(self, *exc):
         for process in (self.wm, self.xvfb):
+            if process is None:
+                continue
             process.terminate()
             process.wait()
 

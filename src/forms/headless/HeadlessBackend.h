@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "forms/Application.h"
 #include "forms/MessageBackend.h"
 #include "forms/headless/HeadlessWidgets.h"
 
@@ -19,6 +20,15 @@ class HeadlessBackend : public MessageBackend {
     std::string caption;
     std::string text;
   };
+
+  // Makes the application's backend, and tells the caller which one it is.
+  static TApplication::BackendFactory Factory(HeadlessBackend** made = nullptr) {
+    return [made](TApplication&) {
+      auto backend = std::make_unique<HeadlessBackend>();
+      if (made) *made = backend.get();
+      return backend;
+    };
+  }
 
   // Queues a message, for example a click; any thread may post.
   void Post(std::function<void()> message);

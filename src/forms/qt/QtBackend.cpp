@@ -16,8 +16,9 @@ const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 const QEvent::Type kQuitEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 }  // namespace
 
-QtBackend::QtBackend(Options options)
-    : widgets_(std::make_unique<QtWidgets>(options.pixelsPerInch)) {}
+QtBackend::QtBackend(TApplication& application, Options options)
+    : application_(application),
+      widgets_(std::make_unique<QtWidgets>(application, options.pixelsPerInch)) {}
 
 QtBackend::~QtBackend() = default;
 
@@ -26,8 +27,12 @@ bool QtBackend::event(QEvent* event) {
     quitTaken_ = true;
     return true;
   }
-  // A wake-up only ends the wait; the application then runs its hand-offs.
-  if (event->type() == kWakeEvent) return true;
+  // A worker waits for its call: run it wherever events are being taken,
+  // inside the nested loop of a message box too, not only in our own loop.
+  if (event->type() == kWakeEvent) {
+    application_.HandOffs().RunPending();
+    return true;
+  }
   return QObject::event(event);
 }
 
@@ -59,12 +64,3 @@ void QtBackend::ShowErrorBox(const std::string& caption, const std::string& text
 }
 
 WidgetFactory& QtBackend::Widgets() { return *widgets_; }
-
-void QtBackend::RunHandler(const std::function<void()>& handler) {
-  // Exceptions must not cross Qt's event loop.
-  try {
-    handler();
-  } catch (...) {
-    if (Application) Application->HandleException(std::current_exception());
-  }
-}

@@ -10,6 +10,7 @@
 #include "forms/WidgetPeers.h"
 
 class QtWidgets;
+class TApplication;
 
 class QtBackend : public QObject, public MessageBackend {
  public:
@@ -18,7 +19,7 @@ class QtBackend : public QObject, public MessageBackend {
     std::optional<int> pixelsPerInch;
   };
   // Needs a QApplication.
-  explicit QtBackend(Options options = {});
+  explicit QtBackend(TApplication& application, Options options = {});
   ~QtBackend() override;
 
   Taken DispatchOne() override;
@@ -28,14 +29,11 @@ class QtBackend : public QObject, public MessageBackend {
   void ShowErrorBox(const std::string& caption, const std::string& text) override;
   WidgetFactory& Widgets() override;
 
-  // Runs a handler the way the window system runs one: a failure it raises
-  // goes to the application's default error display.
-  static void RunHandler(const std::function<void()>& handler);
-
  protected:
   bool event(QEvent* event) override;
 
  private:
+  TApplication& application_;
   std::unique_ptr<QtWidgets> widgets_;
   bool quitTaken_ = false;
 };

@@ -8,8 +8,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "forms/Application.h"
 #include "forms/TForm.h"
-#include "forms/qt/QtBackend.h"
 #include "sys/CodePage.h"
 
 QFont QtFormWindow::ToQFont(const FontDescription& font) {
@@ -35,9 +35,9 @@ static Qt::WindowFlags windowFlagsFor(const FormDescription& design) {
   return flags;
 }
 
-QtFormWindow::QtFormWindow(TForm& form, const FormDescription& design,
+QtFormWindow::QtFormWindow(TApplication& application, TForm& form, const FormDescription& design,
                            std::optional<int> pixelsPerInch)
-    : QWidget(nullptr, windowFlagsFor(design)), form_(form) {
+    : QWidget(nullptr, windowFlagsFor(design)), application_(application), form_(form) {
   int ppi = pixelsPerInch.value_or(
       static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInch())));
   scaled_ = scaleForm(design, ppi, MeasureTextHeight);
@@ -154,7 +154,7 @@ void QtFormWindow::KeepOuterSize() {
 
 void QtFormWindow::closeEvent(QCloseEvent* event) {
   event->ignore();  // closing posts the quit request; the window stays until the end
-  QtBackend::RunHandler([this] { form_.Close(); });
+  application_.RunHandler([this] { form_.Close(); });
 }
 
 void QtFormPeer::Show() {

@@ -13,11 +13,13 @@
 #include "forms/WidgetPeers.h"
 
 class QScrollArea;
+class TApplication;
 class TForm;
 
 class QtFormWindow : public QWidget {
  public:
-  QtFormWindow(TForm& form, const FormDescription& design, std::optional<int> pixelsPerInch);
+  QtFormWindow(TApplication& application, TForm& form, const FormDescription& design,
+               std::optional<int> pixelsPerInch);
 
   const ScaledForm& Scaled() const { return scaled_; }
   const ElementDescription& Element(const std::string& name) const;
@@ -45,6 +47,7 @@ class QtFormWindow : public QWidget {
   // Fits the client area so that the frame has the designed outer size.
   void KeepOuterSize();
 
+  TApplication& application_;
   TForm& form_;
   ScaledForm scaled_;
   QScrollArea* scroll_;

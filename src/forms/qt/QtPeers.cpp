@@ -3,8 +3,8 @@
 
 #include <QKeyEvent>
 
+#include "forms/Application.h"
 #include "forms/TButton.h"
-#include "forms/qt/QtBackend.h"
 #include "sys/CodePage.h"
 
 QString toDisplayText(const std::string& text) {
@@ -41,10 +41,11 @@ void QtPushButton::keyPressEvent(QKeyEvent* event) {
   QPushButton::keyPressEvent(event);
 }
 
-QtButtonPeer::QtButtonPeer(QtPushButton* button, TButton& model) : button_(button) {
+QtButtonPeer::QtButtonPeer(TApplication& application, QtPushButton* button, TButton& model)
+    : button_(button) {
   button_->setFocusPolicy(Qt::StrongFocus);
   QObject::connect(button_, &QPushButton::clicked,
-                   [&model] { QtBackend::RunHandler([&model] { model.Click(); }); });
+                   [&application, &model] { application.RunHandler([&model] { model.Click(); }); });
 }
 
 QtListBoxPeer::QtListBoxPeer(QListWidget* list, int rowHeight)

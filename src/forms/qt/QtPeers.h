@@ -8,6 +8,7 @@
 
 #include "forms/WidgetPeers.h"
 
+class TApplication;
 class TButton;
 
 // Texts are held in the 8-bit code page; shown, they are converted.
@@ -34,7 +35,7 @@ class QtPushButton : public QPushButton {
 
 class QtButtonPeer : public ButtonPeer {
  public:
-  QtButtonPeer(QtPushButton* button, TButton& model);
+  QtButtonPeer(TApplication& application, QtPushButton* button, TButton& model);
   QtPushButton* Widget() const { return button_; }
 
  private:

@@ -14,7 +14,7 @@ QtFormWindow& QtWidgets::windowOf(TForm& form) {
 
 std::unique_ptr<FormPeer> QtWidgets::CreateForm(TForm& form, const FormDescription& description) {
   return std::make_unique<QtFormPeer>(
-      std::make_unique<QtFormWindow>(form, description, pixelsPerInch_));
+      std::make_unique<QtFormWindow>(application_, form, description, pixelsPerInch_));
 }
 
 std::unique_ptr<LabelPeer> QtWidgets::CreateLabel(TForm& form, TLabel& label,
@@ -40,7 +40,7 @@ std::unique_ptr<ButtonPeer> QtWidgets::CreateButton(TForm& form, TButton& button
   auto* widget = new QtPushButton(toDisplayText(button.Caption));
   widget->setObjectName(QString::fromStdString(description.name));
   window.Place(widget, scaled);
-  return std::make_unique<QtButtonPeer>(widget, button);
+  return std::make_unique<QtButtonPeer>(application_, widget, button);
 }
 
 std::unique_ptr<ListBoxPeer> QtWidgets::CreateListBox(TForm& form, TListBox&,

@@ -7,10 +7,12 @@
 #include "forms/WidgetPeers.h"
 
 class QtFormWindow;
+class TApplication;
 
 class QtWidgets : public WidgetFactory {
  public:
-  explicit QtWidgets(std::optional<int> pixelsPerInch) : pixelsPerInch_(pixelsPerInch) {}
+  QtWidgets(TApplication& application, std::optional<int> pixelsPerInch)
+      : application_(application), pixelsPerInch_(pixelsPerInch) {}
 
   std::unique_ptr<FormPeer> CreateForm(TForm& form, const FormDescription& description) override;
   std::unique_ptr<LabelPeer> CreateLabel(TForm& form, TLabel& label,
@@ -22,5 +24,6 @@ class QtWidgets : public WidgetFactory {
 
  private:
   static QtFormWindow& windowOf(TForm& form);
+  TApplication& application_;
   std::optional<int> pixelsPerInch_;
 };

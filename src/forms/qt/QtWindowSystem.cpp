@@ -33,8 +33,8 @@ WindowSystem::WindowSystem(int argc, char** argv) {
 
 WindowSystem::~WindowSystem() = default;
 
-std::unique_ptr<MessageBackend> WindowSystem::CreateBackend() {
-  return std::make_unique<QtBackend>();
+std::unique_ptr<MessageBackend> WindowSystem::CreateBackend(TApplication& application) {
+  return std::make_unique<QtBackend>(application);
 }
 
 void WindowSystem::ShowStartupFailure(const std::string& message) {

@@ -23,7 +23,8 @@ void registerClass() {
 }
 }  // namespace
 
-Win32AppWindow::Win32AppWindow(const std::string& title) {
+Win32AppWindow::Win32AppWindow(TApplication& application, const std::string& title)
+    : application_(application) {
   registerClass();
   int x = ::GetSystemMetrics(SM_CXSCREEN) / 2, y = ::GetSystemMetrics(SM_CYSCREEN) / 2;
   // Of no size, so that shown it puts a button on the taskbar and nothing on screen.
@@ -61,7 +62,7 @@ LRESULT Win32AppWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case kWakeMessage:
       // A worker waits for its call: run it wherever messages are being taken.
-      if (Application) Application->HandOffs().RunPending();
+      application_.HandOffs().RunPending();
       return 0;
     case WM_CLOSE:
       // Closing the taskbar button closes the main window.

@@ -9,14 +9,18 @@
 
 #include <string>
 
+class TApplication;
+
 class Win32AppWindow {
  public:
-  explicit Win32AppWindow(const std::string& title);
+  Win32AppWindow(TApplication& application, const std::string& title);
   ~Win32AppWindow();
   Win32AppWindow(const Win32AppWindow&) = delete;
   Win32AppWindow& operator=(const Win32AppWindow&) = delete;
 
   HWND Handle() const { return window_; }
+  // The application this window stands for.
+  TApplication& Application() const { return application_; }
   // From any thread.
   void PostWake();
   // The main window, restored with the application and activated in its place.
@@ -34,6 +38,7 @@ class Win32AppWindow {
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
 
+  TApplication& application_;
   HWND window_ = nullptr;
   HWND mainWindow_ = nullptr;
   bool showMainOnRestore_ = false;

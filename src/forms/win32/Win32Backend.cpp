@@ -5,17 +5,16 @@
 
 #include <vector>
 
-#include "forms/Application.h"
 #include "forms/win32/Win32AppWindow.h"
 #include "forms/win32/Win32FormWindow.h"
 #include "forms/win32/Win32Text.h"
 #include "forms/win32/Win32Widgets.h"
 
-Win32Backend::Win32Backend(Options options) {
+Win32Backend::Win32Backend(TApplication& application, Options options) {
   // The manifest asks for common controls 6; they register on first use.
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&controls);
-  appWindow_ = std::make_unique<Win32AppWindow>(options.title);
+  appWindow_ = std::make_unique<Win32AppWindow>(application, options.title);
   widgets_ = std::make_unique<Win32Widgets>(
       *appWindow_, Win32Widgets::Options{options.pixelsPerInch,
                                          options.showCommand.value_or(StartShowCommand())});
@@ -81,11 +80,3 @@ void Win32Backend::ShowErrorBox(const std::string& caption, const std::string& t
 }
 
 WidgetFactory& Win32Backend::Widgets() { return *widgets_; }
-
-void Win32Backend::RunHandler(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (...) {
-    if (Application) Application->HandleException(std::current_exception());
-  }
-}

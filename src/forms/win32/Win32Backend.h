@@ -13,6 +13,7 @@
 
 #include "forms/MessageBackend.h"
 
+class TApplication;
 class Win32AppWindow;
 class Win32Widgets;
 
@@ -25,7 +26,7 @@ class Win32Backend : public MessageBackend {
     // How the main window opens; by default as the program was started.
     std::optional<int> showCommand;
   };
-  explicit Win32Backend(Options options);
+  Win32Backend(TApplication& application, Options options);
   ~Win32Backend() override;
 
   Taken DispatchOne() override;
@@ -38,10 +39,6 @@ class Win32Backend : public MessageBackend {
   // The hidden owner of every form: it carries the title on the taskbar.
   Win32AppWindow& AppWindow() { return *appWindow_; }
 
-  // Runs a handler the way the window system runs one: a failure it raises
-  // goes to the application's default error display and never crosses the
-  // window system's frames.
-  static void RunHandler(const std::function<void()>& handler);
   // The show command the program was started with (STARTUPINFO).
   static int StartShowCommand();
   // The program's module, where its resources are.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "forms/Application.h"
 #include "forms/TForm.h"
 #include "forms/win32/Win32AppWindow.h"
 #include "forms/win32/Win32Backend.h"
@@ -302,14 +303,14 @@ LRESULT Win32FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CLOSE:
       // Closing posts the quit request; the window stays until the end.
-      Win32Backend::RunHandler([this] { form_.Close(); });
+      application_.Application().RunHandler([this] { form_.Close(); });
       return 0;
     case WM_COMMAND: {
       auto found = commands_.find(LOWORD(wParam));
       if (lParam && found != commands_.end()) {
         WORD code = HIWORD(wParam);
         auto command = found->second;  // the handler may run nested messages
-        Win32Backend::RunHandler([&command, code] { command(code); });
+        application_.Application().RunHandler([&command, code] { command(code); });
       }
       return 0;
     }

@@ -27,8 +27,8 @@ WindowSystem::WindowSystem(int, char**)
 
 WindowSystem::~WindowSystem() = default;
 
-std::unique_ptr<MessageBackend> WindowSystem::CreateBackend() {
-  return std::make_unique<Win32Backend>(Win32Backend::Options{title_});
+std::unique_ptr<MessageBackend> WindowSystem::CreateBackend(TApplication& application) {
+  return std::make_unique<Win32Backend>(application, Win32Backend::Options{title_});
 }
 
 void WindowSystem::ShowStartupFailure(const std::string& message) {

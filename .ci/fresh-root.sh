@@ -58,6 +58,11 @@ mounts+=("$root/run")
 mount -t tmpfs tmpfs "$root/tmp"
 mounts+=("$root/tmp")
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# What the installer writes on every Debian machine and a bare root lacks:
+# `ip netns exec` can lay a namespace's own hosts file only over an existing one.
+[ -e "$root/etc/hosts" ] || printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
+[ -e "$root/etc/nsswitch.conf" ] || [ ! -e "$root/usr/share/libc-bin/nsswitch.conf" ] ||
+  cp "$root/usr/share/libc-bin/nsswitch.conf" "$root/etc/nsswitch.conf"
 
 git clone --quiet --no-local "$repo" "$root/root/quorvel"
 # A newcomer's environment: nothing of this one but CI's own settings.

@@ -212,6 +212,10 @@ class Network:
     def name_service(self, *addresses):
         """The service's name in the PC's namespace: `ip netns exec` puts
         /etc/netns/NAME/hosts in place of /etc/hosts."""
+        for laid_over in ("/etc/hosts", "/etc/nsswitch.conf"):
+            if not os.path.exists(laid_over):
+                raise RuntimeError(f"{laid_over} is missing: ip netns exec can lay the namespace's "
+                                   "own file only over an existing one")
         folder = os.path.join("/etc/netns", self.ns("p"))
         os.makedirs(folder, exist_ok=True)
         self.hosts_folders.append(folder)

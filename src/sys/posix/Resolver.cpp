@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "sys/SocketErrorCodes.h"
@@ -48,45 +49,43 @@ SocketErrorCode resolverErrorToSocketError(int resolverCode) {
   }
 }
 
-SocketErrorCode resolveIpv4(const std::string& host, IpAddress& address) {
+namespace {
+
+// A literal address first, else the resolver's first answer in that family.
+SocketErrorCode resolveInFamily(int family, const std::string& host, IpAddress& address) {
   address = IpAddress{};
-  in_addr numeric{};
-  if (inet_pton(AF_INET, host.c_str(), &numeric) == 1) {
-    std::memcpy(address.bytes.data(), &numeric, 4);
+  address.family = family == AF_INET6 ? AddressFamily::IPv6 : AddressFamily::IPv4;
+  const std::size_t size = family == AF_INET6 ? 16 : 4;
+  std::uint8_t numeric[16]{};
+  if (inet_pton(family, host.c_str(), numeric) == 1) {
+    std::memcpy(address.bytes.data(), numeric, size);
     return kNoError;
   }
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* results = nullptr;
   int status = getaddrinfo(host.c_str(), nullptr, &hints, &results);
   if (status != 0) return resolverErrorToSocketError(status);
   if (results == nullptr) return socket_error::kHostNotFound;
-  const auto* first = reinterpret_cast<const sockaddr_in*>(results->ai_addr);
-  std::memcpy(address.bytes.data(), &first->sin_addr, 4);
+  const void* found = family == AF_INET6
+                          ? static_cast<const void*>(
+                                &reinterpret_cast<const sockaddr_in6*>(results->ai_addr)->sin6_addr)
+                          : static_cast<const void*>(
+                                &reinterpret_cast<const sockaddr_in*>(results->ai_addr)->sin_addr);
+  std::memcpy(address.bytes.data(), found, size);
   freeaddrinfo(results);
   return kNoError;
 }
 
+}  // namespace
+
+SocketErrorCode resolveIpv4(const std::string& host, IpAddress& address) {
+  return resolveInFamily(AF_INET, host, address);
+}
+
 SocketErrorCode resolveIpv6(const std::string& host, IpAddress& address) {
-  address = IpAddress{};
-  address.family = AddressFamily::IPv6;
-  in6_addr numeric{};
-  if (inet_pton(AF_INET6, host.c_str(), &numeric) == 1) {
-    std::memcpy(address.bytes.data(), &numeric, 16);
-    return kNoError;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET6;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* results = nullptr;
-  int status = getaddrinfo(host.c_str(), nullptr, &hints, &results);
-  if (status != 0) return resolverErrorToSocketError(status);
-  if (results == nullptr) return socket_error::kHostNotFound;
-  const auto* first = reinterpret_cast<const sockaddr_in6*>(results->ai_addr);
-  std::memcpy(address.bytes.data(), &first->sin6_addr, 16);
-  freeaddrinfo(results);
-  return kNoError;
+  return resolveInFamily(AF_INET6, host, address);
 }
 
 }  // namespace sys

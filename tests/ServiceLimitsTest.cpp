@@ -310,7 +310,10 @@ TEST(ServiceLimits, LogReaderThatStopsOrGoesAwayStopsNothing) {
 }
 
 TEST(ServiceLimits, ConnectionsOpenAtShutdownEndWithTheService) {
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--listen", "[::1]:0"});
+  // Room and time for the stuck client's replies, so that it is still open
+  // when the service stops instead of being cut off first.
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--write-timeout",
+                          "60000", "--max-unsent-bytes", "1048576"});
   RawClient idle(AddressFamily::IPv4, service.port()),
       unfinished(AddressFamily::IPv6, service.port(1)), silent(AddressFamily::IPv4, service.port()),
       metrics(AddressFamily::IPv4, service.metricsPort()), stuck("127.0.0.3", service.port());

@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: Apache-2.0
 # Process start to window shown, and peak memory, of Quorvel against a bare Qt
 # 6 window built in the same tree, in one run under one virtual display.
-# Usage: bench/startup_bench.sh [build-dir] [rounds]
+# Usage: bench/startup_bench.sh [--window-manager] [build-dir] [rounds]
+# With --window-manager, openbox manages the windows, as on a desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+window_manager=false
+if [ "${1:-}" = --window-manager ]; then window_manager=true; shift; fi
 build=${1:-build}
 rounds=${2:-15}
 work=$(mktemp -d)
@@ -12,10 +15,16 @@ work=$(mktemp -d)
 mkfifo "$work/display"
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+wm=""
+trap 'kill $wm $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 read -r display <"$work/display" || true
 [ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$display
+if $window_manager; then
+  openbox >/dev/null 2>&1 &
+  wm=$!
+  sleep 1
+fi
 
 # Prints "<ms to window mapped> <peak RSS KiB>" for one start of the command.
 measure() {
@@ -44,7 +53,7 @@ done
 med() { printf '%s\n' "$@" | median; }
 qt=$(med "${quorvel_times[@]}"); bt=$(med "${bare_times[@]}"); tt=$(med "${text_times[@]}")
 qm=$(med "${quorvel_peaks[@]}"); bm=$(med "${bare_peaks[@]}"); tm=$(med "${text_peaks[@]}")
-echo "rounds: $rounds (medians)"
+echo "rounds: $rounds (medians), $($window_manager && echo "openbox" || echo "no window manager")"
 echo "start to window shown: Quorvel $qt ms, bare window $bt ms, bare window with one label $tt ms"
 echo "peak memory:           Quorvel $qm KiB, bare window $bm KiB, bare window with one label $tm KiB"
 awk -v a="$qt" -v b="$bt" -v c="$qm" -v d="$bm" \

@@ -26,13 +26,33 @@ if $window_manager; then
   sleep 1
 fi
 
+# Whether a process is there and has not ended (the shell may have reaped it).
+running() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
 # Prints "<ms to window mapped> <peak RSS KiB>" for one start of the command.
 measure() {
-  local start end pid peak
+  local start end pid peak status=""
   start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 &
+  "$@" >/dev/null 2>"$work/stderr" &
   pid=$!
   until xdotool search --onlyvisible --name "Check UDP-Port 8014 forwarding" >/dev/null 2>&1; do
+    # A start that ends, or shows nothing for a minute, is reported with what it printed.
+    if ! running $pid; then
+      wait $pid && status=0 || status=$?
+      status="ended, exit status $status"
+    elif [ $(($(date +%s%N) - start)) -gt 60000000000 ]; then
+      kill $pid
+      status="no window after 60 s"
+    fi
+    if [ -n "${status:-}" ]; then
+      echo "$*: $status; its stderr:" >&2
+      cat "$work/stderr" >&2
+      exit 1
+    fi
     sleep 0.005
   done
   end=$(date +%s%N)

@@ -18,7 +18,7 @@ set -euo pipefail
 
 build=(
   build-essential cmake ninja-build pkg-config git
-  nlohmann-json3-dev libboost-dev qt6-base-dev libgl-dev libfontconfig-dev fonts-dejavu-core
+  nlohmann-json3-dev libboost-dev qt6-base-dev libgl-dev fonts-dejavu-core
   libminiupnpc-dev
   help2man python3 python3-pil
   # The demo runs the window in a virtual display when there is no screen.

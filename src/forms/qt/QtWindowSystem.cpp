@@ -6,7 +6,6 @@
 
 #include "forms/Application.h"
 #include "forms/WindowSystem.h"
-#include "forms/qt/FontConfigWarmUp.h"
 #include "forms/qt/QtBackend.h"
 #include "quorvel.xpm"
 #include "sys/CodePage.h"
@@ -27,11 +26,9 @@ int& argumentCount(int argc) {
 WindowSystem::WindowSystem(int argc, char** argv) {
   // The window lays itself out in real pixels by its own scaling rule.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-  FontConfigWarmUp fonts;  // while Qt connects to the display
   state_ = std::make_unique<State>(argumentCount(argc), argv);
   QApplication::setWindowIcon(QIcon(QPixmap(quorvel_xpm)));
   title_ = TApplication::TitleFromProgramFile(argc > 0 ? argv[0] : "Quorvel");
-  fonts.Finish();
 }
 
 WindowSystem::~WindowSystem() = default;

@@ -8,9 +8,20 @@
 # Usage: bench/service_bench.sh [build-dir]
 # SERVICE=path runs another build of the service (one without a metrics
 # listener is fine); ROUNDS, DURATION, CONNECTIONS, ATTACK_SECONDS tune it, and
-# PARTS=compare or PARTS=attacks runs one part.
+# PARTS=compare or PARTS=attacks runs one part. DATAGRAMS=sink sends the
+# datagrams into a socket on this host instead of letting them leave (below).
+# Needs root: it runs in a network namespace of its own.
 set -euo pipefail
+self=$(readlink -f "$0")
 cd "$(dirname "$0")/.."
+datagrams=${DATAGRAMS:-leave}
+case $datagrams in leave | sink) ;; *) echo "DATAGRAMS is leave or sink" >&2; exit 2 ;; esac
+# Everything runs in a network namespace of its own, with only its loopback,
+# so nothing the benchmark sends reaches another host or this one's services.
+if [ -z "${QUORVEL_BENCH_NETNS:-}" ]; then
+  exec env QUORVEL_BENCH_NETNS=1 unshare --net -- "$self" "$@"
+fi
+ip link set lo up
 build=${1:-build}
 service=${SERVICE:-$build/bin/quorvel-service}
 connections=${CONNECTIONS:-50}
@@ -28,11 +39,14 @@ loopback=(--allow-forwarded-network 127.0.0.0/8)
 service_port=18470
 nginx_port=18471
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-# The datagrams go to a socket that takes them, as a checker's would. Sent to
-# a closed port of loopback, each would come back as an ICMP error that the
-# kernel makes on the service's core, a cost that a datagram leaving for a
-# remote host does not have. The sink never reads: what overflows its buffer
-# is dropped quietly.
+# A datagram for a checker on the internet leaves through a network card, and
+# the checker's host does the receiving. On loopback the kernel would do that
+# receiving too, on the service's core and charged to it. So by default the
+# datagrams leave through loopback's egress and an nftables rule drops them
+# there, where a card would take them: the kernel's whole send path runs,
+# and nothing receives them. With DATAGRAMS=sink they go into a socket that
+# never reads instead (what overflows its buffer is dropped quietly); sent to
+# a closed port, each would also come back as an ICMP error.
 python3 -c '
 import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -42,6 +56,11 @@ print(s.getsockname()[1], flush=True)
 time.sleep(1e9)' >"$work/sink" &
 for _ in $(seq 50); do [ -s "$work/sink" ] && break; sleep 0.1; done
 sink_port=$(cat "$work/sink")
+if [ "$datagrams" = leave ]; then
+  nft add table netdev bench
+  nft add chain netdev bench egress "{ type filter hook egress device lo priority 0; }"
+  nft add rule netdev bench egress udp dport "$sink_port" counter drop
+fi
 target="/cgi-bin/brennix.cgi?u=sendudp=$sink_port"
 # A process's CPU time so far, user and system, in clock ticks.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -107,6 +126,12 @@ for n in $(seq "$rounds"); do
   pairs+=("$service $nginx")
 done
 echo "wrk -t1 -c$connections -d$duration, $rounds pairs of rounds (server on core 1, wrk on core 0);"
+if [ "$datagrams" = leave ]; then
+  echo "datagrams leave through loopback's egress and are dropped there:" \
+    "$(nft list chain netdev bench egress | awk '/counter/ {print $(NF - 3)}') so far"
+else
+  echo "datagrams go into a socket on this host that never reads"
+fi
 echo "load average before: $load_before"
 printf '%s\n' "${pairs[@]}" | python3 -c '
 import statistics, sys

@@ -61,11 +61,11 @@ ConnectionTable::Admission ConnectionTable::makeRoomWithinCaps(
 
 bool ConnectionTable::evictFrom(Group& group) {
   if (!group.blocked.empty()) {
-    evictEntry(*group.blocked.front());
+    evictEntry(*group.blocked.first);
     return true;
   }
   if (!group.waiting.empty()) {
-    evictEntry(*group.waiting.front());
+    evictEntry(*group.waiting.first);
     return true;
   }
   return false;
@@ -175,20 +175,16 @@ void ConnectionTable::attach(Entry& entry, const boost::asio::ip::address& peer,
       entry.groups[i] = &group;
     }
   }
-  Group& top = *entry.groups[entry.levels - 1];
-  unindex(top);
   for (std::size_t i = 0; i < entry.levels; ++i) ++entry.groups[i]->slots;
   link(entry);
-  index(top);
+  reindex(*entry.groups[entry.levels - 1]);
 }
 
 void ConnectionTable::detach(Entry& entry) {
   if (entry.levels == 0) return;
-  Group& top = *entry.groups[entry.levels - 1];
-  unindex(top);
   unlink(entry);
   for (std::size_t i = 0; i < entry.levels; ++i) --entry.groups[i]->slots;
-  index(top);
+  reindex(*entry.groups[entry.levels - 1]);
   if (!entry.exempt) {
     auto address = perAddress_.find(entry.address);
     if (address != perAddress_.end() && --address->second == 0) perAddress_.erase(address);
@@ -198,51 +194,52 @@ void ConnectionTable::detach(Entry& entry) {
   entry.groups = {};
 }
 
+ConnectionTable::WaitList& ConnectionTable::listOf(Entry& entry, std::size_t level) {
+  return entry.state == State::waiting ? entry.groups[level]->waiting
+                                       : entry.groups[level]->blocked;
+}
+
 void ConnectionTable::link(Entry& entry) {
   if (entry.state == State::busy) return;
   entry.since = ++clock_;
   for (std::size_t i = 0; i < entry.levels; ++i) {
-    auto& list =
-        entry.state == State::waiting ? entry.groups[i]->waiting : entry.groups[i]->blocked;
-    entry.links[i] = list.insert(list.end(), &entry);
+    WaitList& list = listOf(entry, i);
+    entry.links[i] = Link{list.last, nullptr};
+    (list.last ? list.last->links[i].next : list.first) = &entry;
+    list.last = &entry;
   }
 }
 
 void ConnectionTable::unlink(Entry& entry) {
   if (entry.state == State::busy) return;
   for (std::size_t i = 0; i < entry.levels; ++i) {
-    auto& list =
-        entry.state == State::waiting ? entry.groups[i]->waiting : entry.groups[i]->blocked;
-    list.erase(entry.links[i]);
+    WaitList& list = listOf(entry, i);
+    Link& link = entry.links[i];
+    (link.previous ? link.previous->links[i].next : list.first) = link.next;
+    (link.next ? link.next->links[i].previous : list.last) = link.previous;
+    link = Link{};
   }
 }
 
 void ConnectionTable::setState(Entry& entry, State state) {
-  Group& top = *entry.groups[entry.levels - 1];
-  unindex(top);
   unlink(entry);
   entry.state = state;
   link(entry);
-  index(top);
+  reindex(*entry.groups[entry.levels - 1]);
 }
 
-void ConnectionTable::unindex(Group& group) {
-  if (group.blockedRank) blockedBySlots_.erase(*group.blockedRank);
-  if (group.waitingRank) waitingBySlots_.erase(*group.waitingRank);
-  group.blockedRank.reset();
-  group.waitingRank.reset();
-}
-
-void ConnectionTable::index(Group& group) {
+void ConnectionTable::reindex(Group& group) {
   if (!group.coarsest) return;
-  if (!group.blocked.empty()) {
-    group.blockedRank = Rank{group.slots, ~group.blocked.front()->since, &group};
-    blockedBySlots_.insert(*group.blockedRank);
-  }
-  if (!group.waiting.empty()) {
-    group.waitingRank = Rank{group.slots, ~group.waiting.front()->since, &group};
-    waitingBySlots_.insert(*group.waitingRank);
-  }
+  auto place = [&group](BySlots& bySlots, std::optional<Rank>& placed, const WaitList& list) {
+    std::optional<Rank> rank;
+    if (!list.empty()) rank = Rank{group.slots, ~list.first->since, &group};
+    if (rank == placed) return;
+    if (placed) bySlots.erase(*placed);
+    placed = rank;
+    if (rank) bySlots.insert(*rank);
+  };
+  place(blockedBySlots_, group.blockedRank, group.blocked);
+  place(waitingBySlots_, group.waitingRank, group.waiting);
 }
 
 void ConnectionTable::dropIfEmpty(Group* group) {

@@ -15,7 +15,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -88,6 +87,18 @@ class ConnectionTable {
   enum class State { busy, waiting, writeBlocked };
   struct Entry;
   struct Group;
+  // Entries in the order they started to wait, linked through the entries
+  // themselves: a connection that turns busy and waits again, once per
+  // request, costs no allocation.
+  struct WaitList {
+    Entry* first = nullptr;
+    Entry* last = nullptr;
+    bool empty() const { return first == nullptr; }
+  };
+  struct Link {
+    Entry* previous = nullptr;
+    Entry* next = nullptr;
+  };
   using GroupKey = std::array<unsigned char, 17>;  // masked address and prefix
   // Slots held, then the longest wait (bits inverted: the oldest ranks
   // highest): the last in a set is the one to evict from.
@@ -99,8 +110,8 @@ class ConnectionTable {
     std::size_t slots = 0;
     std::size_t cap = 0;  // 0: no cap (the exempt connections' group)
     bool coarsest = false;
-    std::list<Entry*> waiting;  // longest waiting first
-    std::list<Entry*> blocked;
+    WaitList waiting;  // longest waiting first
+    WaitList blocked;
   };
   static constexpr std::size_t kMaxLevels = 3;
   struct Entry {
@@ -111,7 +122,7 @@ class ConnectionTable {
     std::size_t levels = 0;
     std::uint64_t since = 0;                  // when it entered its list
     std::array<Group*, kMaxLevels> groups{};  // finest to coarsest
-    std::array<std::list<Entry*>::iterator, kMaxLevels> links{};
+    std::array<Link, kMaxLevels> links{};     // in its groups' lists, by level
   };
   struct GroupKeyHash {
     std::size_t operator()(const GroupKey& key) const;
@@ -133,8 +144,10 @@ class ConnectionTable {
   void link(Entry& entry);
   void unlink(Entry& entry);
   void setState(Entry& entry, State state);
-  void unindex(Group& group);
-  void index(Group& group);
+  WaitList& listOf(Entry& entry, std::size_t level);
+  // Puts the group where it now ranks in the sets; a group whose rank did
+  // not change stays where it is.
+  void reindex(Group& group);
   void dropIfEmpty(Group* group);
 
   Limits limits_;

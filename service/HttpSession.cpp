@@ -27,31 +27,43 @@ constexpr std::size_t kReadChunk = 512;
 
 // Request targets go into the log with control bytes masked and a length cap,
 // so a client cannot forge log lines.
-std::string loggable(std::string_view text) {
-  std::string safe(text.substr(0, 200));
-  for (char& c : safe)
+void assignLoggable(std::string& out, std::string_view text) {
+  out.assign(text.substr(0, 200));
+  for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+}
+
+std::string loggable(std::string_view text) {
+  std::string safe;
+  assignLoggable(safe, text);
   return safe;
 }
 
-std::string endpointText(const boost::asio::ip::address& address, const std::string& text,
-                         unsigned port) {
-  return (address.is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(port);
+void appendEndpoint(std::string& out, const boost::asio::ip::address& address,
+                    std::string_view text, unsigned port) {
+  if (address.is_v6()) out += '[';
+  out += text;
+  if (address.is_v6()) out += ']';
+  out += ':';
+  out += std::to_string(port);
 }
 
 // The whole reply in one buffer: a handful of fixed headers, written as they are.
-std::string formatReply(http::status status, const std::string& body, bool keepAlive) {
+void formatReply(std::string& reply, http::status status, std::string_view body, bool keepAlive) {
   auto reason = http::obsolete_reason(status);
-  std::string reply = "HTTP/1.1 " + std::to_string(static_cast<int>(status)) + " ";
+  reply.assign("HTTP/1.1 ");
+  reply += std::to_string(static_cast<int>(status));
+  reply += ' ';
   reply.append(reason.data(), reason.size());
   reply += "\r\nServer: quorvel-service\r\nContent-Type: text/plain; charset=us-ascii\r\n";
   if (status == http::status::method_not_allowed) reply += "Allow: GET\r\n";
   if (status == http::status::too_many_requests) reply += "Retry-After: 60\r\n";
   if (status == http::status::service_unavailable) reply += "Retry-After: 30\r\n";
   if (!keepAlive) reply += "Connection: close\r\n";
-  reply += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  reply += "Content-Length: ";
+  reply += std::to_string(body.size());
+  reply += "\r\n\r\n";
   reply += body;
-  return reply;
 }
 
 // A GET carries no body. Refusing every request that announces one also
@@ -62,8 +74,9 @@ const char* headProblem(const http::request_parser<http::empty_body>& parser,
                         std::string_view head) {
   if (parser.get().count(http::field::transfer_encoding) > 0) return "Transfer-Encoding";
   if (parser.content_length() && *parser.content_length() > 0) return "a body";
-  for (std::size_t i = 0; i + 1 < head.size(); ++i)
-    if (head[i] == '\n' && (head[i + 1] == ' ' || head[i + 1] == '\t')) return "a folded line";
+  for (auto at = head.find('\n'); at != std::string_view::npos && at + 1 < head.size();
+       at = head.find('\n', at + 1))
+    if (head[at + 1] == ' ' || head[at + 1] == '\t') return "a folded line";
   return nullptr;
 }
 
@@ -257,7 +270,8 @@ void HttpSession::onRead(beast::error_code error) {
 }
 
 void HttpSession::answer(const http::request<http::empty_body>& request) {
-  std::string target = loggable(std::string_view(request.target().data(), request.target().size()));
+  assignLoggable(target_, std::string_view(request.target().data(), request.target().size()));
+  const std::string& target = target_;
   // A bounded number of answers per connection, so that a client that
   // pipelines and never reads cannot keep the service busy forever.
   // Shutting down, the reply closes the connection unless requests sent
@@ -280,15 +294,17 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
   }
 
   // The client a balancer or trusted proxy named, if any; else the peer.
-  std::optional<boost::asio::ip::address> named = proxiedClient_;
+  boost::asio::ip::address client = proxiedClient_.value_or(peer_);
+  bool named = proxiedClient_.has_value();
   if (!proxyProtocol_ && state_->isTrustedProxy(peer_)) {
-    named = forwardedClient(state_->options.forwardingHeader,
-                            headerLines(request, state_->options.forwardingHeader));
-    if (!named)
+    auto forwarded = forwardedClient(state_->options.forwardingHeader,
+                                     headerLines(request, state_->options.forwardingHeader));
+    if (!forwarded)
       return reply(http::status::bad_request, "Forwarding header names no address.", false, target,
                    "bad forwarding header");
+    client = *forwarded;
+    named = true;
   }
-  const boost::asio::ip::address client = named.value_or(peer_);
   // A datagram goes only to a host on the internet: never this host, its
   // network or a group, whoever names the address.
   auto verdict = targetVerdict(client, state_->options.allowedNetworks,
@@ -317,29 +333,36 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
   }
 
   boost::asio::ip::udp::endpoint destination(client, route.udpPort);
-  std::string where =
-      endpointText(client, client == peer_ ? peerText_ : client.to_string(), route.udpPort);
+  // Every answer writes these texts: kept buffers spare an allocation each.
+  // peerText_ names the client a PROXY header gave, if any.
+  bool clientHasText = client == peer_ || proxiedClient_ == client;
+  body_.assign("UDP datagram sent to ");
+  std::size_t whereAt = body_.size();
+  appendEndpoint(body_, client, clientHasText ? peerText_ : client.to_string(), route.udpPort);
+  std::string_view where = std::string_view(body_).substr(whereAt);
   if (auto sendError = state_->datagrams.send(destination, decision.sequence)) {
     state_->rateLimiter.refund(client);
     return reply(http::status::service_unavailable,
-                 "Could not send a UDP datagram to " + where + "; try again later.", keepAlive,
-                 target, "send failed: " + sendError.message());
+                 "Could not send a UDP datagram to " + std::string(where) + "; try again later.",
+                 keepAlive, target, "send failed: " + sendError.message());
   }
   ++state_->metrics.datagramsSent;
-  reply(http::status::ok, "UDP datagram sent to " + where, keepAlive, target, "sent to " + where);
+  outcome_.assign("sent to ").append(where);
+  reply(http::status::ok, body_, keepAlive, target, outcome_);
 }
 
-void HttpSession::reply(http::status status, std::string body, bool keepAlive,
-                        const std::string& logTarget, const std::string& outcome) {
-  std::string line =
-      peerText_ + " " + logTarget + " " + std::to_string(static_cast<int>(status)) + " " + outcome;
+void HttpSession::reply(http::status status, std::string_view body, bool keepAlive,
+                        std::string_view logTarget, std::string_view outcome) {
+  std::string code = std::to_string(static_cast<int>(status));
+  line_.assign(peerText_).append(" ").append(logTarget).append(" ").append(code).append(" ").append(
+      outcome);
   if (status == http::status::ok)
-    state_->log.line(line);
+    state_->log.line(line_);
   else
-    state_->log.refusal(std::to_string(static_cast<int>(status)), line);
+    state_->log.refusal(code, line_);
   ++state_->metrics.requestsByStatus[static_cast<unsigned>(status)];
   state_->connections.markBusy(*this);
-  replyBytes_ = formatReply(status, body, keepAlive);
+  formatReply(replyBytes_, status, body, keepAlive);
   // Replies the kernel holds unsent behind a closed window mean a client
   // that does not read: it may leave only so much unread before it is cut
   // off. Asking the kernel is a system call; while the bound on what it can

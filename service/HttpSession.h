@@ -10,6 +10,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "ConnectionTable.h"
 
@@ -36,8 +38,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
   void readMore();
   void onRead(boost::system::error_code error);
   void answer(const boost::beast::http::request<boost::beast::http::empty_body>& request);
-  void reply(boost::beast::http::status status, std::string body, bool keepAlive,
-             const std::string& logTarget, const std::string& outcome);
+  void reply(boost::beast::http::status status, std::string_view body, bool keepAlive,
+             std::string_view logTarget, std::string_view outcome);
   void close();
 
   std::shared_ptr<ServiceState> state_;
@@ -55,6 +57,12 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
   bool writeBlocked_ = false;
   bool betweenRequests_ = false;  // waiting for a next request, nothing of it read
   std::string replyBytes_;
+  // The texts of an answer, kept from one request to the next so that their
+  // room is reused.
+  std::string target_;
+  std::string body_;
+  std::string outcome_;
+  std::string line_;
   // At least the reply bytes the kernel holds unsent: what it held when last
   // asked, plus what was written since.
   std::size_t notSentBound_ = 0;

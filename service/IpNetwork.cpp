@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "IpNetwork.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -49,8 +50,20 @@ AddressBytes networkBytes(const boost::asio::ip::address& address, unsigned ipv4
 bool IpNetwork::contains(const boost::asio::ip::address& address) const {
   auto plain = unmapped(address);
   if (plain.is_v4() != base.is_v4()) return false;
-  unsigned bits = mappedPrefix(base, prefix);
-  return masked(addressBytes(plain), bits) == masked(addressBytes(base), bits);
+  // Asked for every request a proxy forwards: compared in place, no copies.
+  if (plain.is_v4()) {
+    if (prefix == 0) return true;
+    unsigned shift = 32 - std::min(prefix, 32u);
+    return (plain.to_v4().to_uint() >> shift) == (base.to_v4().to_uint() >> shift);
+  }
+  auto bytes = plain.to_v6().to_bytes();
+  auto baseBytes = base.to_v6().to_bytes();
+  unsigned bits = std::min(prefix, 128u);
+  unsigned whole = bits / 8;
+  if (!std::equal(bytes.begin(), bytes.begin() + whole, baseBytes.begin())) return false;
+  if (bits % 8 == 0) return true;
+  auto mask = static_cast<unsigned char>(0xFF00u >> (bits % 8));
+  return (bytes[whole] & mask) == (baseBytes[whole] & mask);
 }
 
 IpNetwork parseIpNetwork(const std::string& text) {

@@ -35,13 +35,11 @@ ServiceLog::ServiceLog(boost::asio::io_context& io, int fd) : out_(io), drainDea
 
 ServiceLog::~ServiceLog() { close(); }
 
-void ServiceLog::line(const std::string& text) { enqueue("quorvel-service: " + text + "\n"); }
+void ServiceLog::line(std::string_view text) { enqueue(text); }
 
-void ServiceLog::lineAlways(const std::string& text) {
-  enqueue("quorvel-service: " + text + "\n", true);
-}
+void ServiceLog::lineAlways(std::string_view text) { enqueue(text, true); }
 
-void ServiceLog::refusal(const std::string& kind, const std::string& text) {
+void ServiceLog::refusal(const std::string& kind, std::string_view text) {
   auto now = std::chrono::steady_clock::now();
   auto& window = refusals_[kind];
   if (now - window.start >= std::chrono::seconds(1)) {
@@ -61,36 +59,34 @@ void ServiceLog::summarise(const std::string& kind, RefusalWindow& window) {
   window.suppressed = 0;
 }
 
-void ServiceLog::enqueue(std::string whole, bool always) {
-  if (broken_ || (!always && queuedBytes_ + whole.size() > kMaxQueuedBytes)) {
+void ServiceLog::enqueue(std::string_view text, bool always) {
+  constexpr std::string_view prefix = "quorvel-service: ";
+  if (broken_ || (!always && pending_.size() + prefix.size() + text.size() + 1 > kMaxQueuedBytes)) {
     ++dropped_;
     return;
   }
-  queuedBytes_ += whole.size();
-  queue_.push_back(std::move(whole));
+  pending_.append(prefix).append(text).push_back('\n');
+  ++pendingLines_;
   if (!writing_) writeQueued();
 }
 
 void ServiceLog::writeQueued() {
-  if (broken_ || queue_.empty()) {
+  if (broken_ || pending_.empty()) {
     if (drained_) finishDrain();
     return;
   }
-  inFlight_.clear();
-  while (!queue_.empty()) {
-    inFlight_ += queue_.front();
-    queuedBytes_ -= queue_.front().size();
-    queue_.pop_front();
-  }
+  inFlight_.swap(pending_);
+  pending_.clear();
+  pendingLines_ = 0;
   writing_ = true;
   boost::asio::async_write(out_, boost::asio::buffer(inFlight_),
                            [this](boost::system::error_code error, std::size_t) {
                              writing_ = false;
                              if (error) {
                                broken_ = true;  // the reader went away: the log ends here
-                               dropped_ += queue_.size();
-                               queue_.clear();
-                               queuedBytes_ = 0;
+                               dropped_ += pendingLines_;
+                               pending_.clear();
+                               pendingLines_ = 0;
                                if (drained_) finishDrain();
                                return;
                              }
@@ -103,7 +99,7 @@ void ServiceLog::drain(const std::string& lastLine, std::chrono::milliseconds li
   for (auto& [kind, window] : refusals_) summarise(kind, window);
   lineAlways(lastLine);
   drained_ = std::move(done);
-  if (broken_ || (!writing_ && queue_.empty())) return finishDrain();
+  if (broken_ || (!writing_ && pending_.empty())) return finishDrain();
   if (!writing_) writeQueued();
   drainDeadline_.expires_after(limit);
   drainDeadline_.async_wait([this](boost::system::error_code error) {
@@ -123,14 +119,12 @@ void ServiceLog::close() {
   if (!out_.is_open()) return;
   for (auto& [kind, window] : refusals_) summarise(kind, window);
   if (!broken_ && !writing_) {
-    std::string rest;
-    for (auto& text : queue_) rest += text;
     boost::system::error_code ignored;
     out_.non_blocking(true, ignored);
-    out_.write_some(boost::asio::buffer(rest), ignored);
+    out_.write_some(boost::asio::buffer(pending_), ignored);
   }
-  queue_.clear();
-  queuedBytes_ = 0;
+  pending_.clear();
+  pendingLines_ = 0;
   broken_ = true;
   boost::system::error_code ignored;
   out_.close(ignored);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The service's log on stderr, written without ever blocking the service: lines
-// wait in a bounded queue, and what does not fit is dropped and counted. A
+// wait in a bounded buffer, and what does not fit is dropped and counted. A
 // reader that stops reading slows nothing; one that goes away ends the log,
 // not the service.
 
@@ -10,10 +10,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace quorvel::service {
 
@@ -26,12 +26,12 @@ class ServiceLog {
   ServiceLog(boost::asio::io_context& io, int fd);
   ~ServiceLog();
 
-  void line(const std::string& text);
+  void line(std::string_view text);
   // A line that must not be dropped for a full queue ("stopping").
-  void lineAlways(const std::string& text);
+  void lineAlways(std::string_view text);
   // A refusal a hostile client can repeat at will: written up to the limit,
   // then summarised as "N more" once the second is over.
-  void refusal(const std::string& kind, const std::string& text);
+  void refusal(const std::string& kind, std::string_view text);
   std::uint64_t dropped() const { return dropped_; }
   // Writes what is queued and then `lastLine`, waiting up to `limit` for a
   // reader that is slow, then closes the log and calls `done`.
@@ -47,7 +47,7 @@ class ServiceLog {
     unsigned written = 0;
     std::uint64_t suppressed = 0;
   };
-  void enqueue(std::string whole, bool always = false);
+  void enqueue(std::string_view text, bool always = false);
   void writeQueued();
   void finishDrain();
   void summarise(const std::string& kind, RefusalWindow& window);
@@ -55,8 +55,10 @@ class ServiceLog {
   boost::asio::posix::stream_descriptor out_;
   bool broken_ = false;
   bool writing_ = false;
-  std::deque<std::string> queue_;
-  std::size_t queuedBytes_ = 0;
+  // Whole lines waiting for the write under way; the two buffers trade
+  // places, so that a line costs no allocation of its own.
+  std::string pending_;
+  std::uint64_t pendingLines_ = 0;
   std::string inFlight_;
   std::uint64_t dropped_ = 0;
   std::map<std::string, RefusalWindow> refusals_;

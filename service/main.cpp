@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
     // Ends in reverse: the server first, then the io_context, which destroys
     // the handlers still queued; the sessions they hold keep the state they
     // share alive until the last of them is gone.
-    boost::asio::io_context io(1);
+    // One thread does everything, the signals included, and nothing
+    // resolves names: the io_context needs no locks.
+    boost::asio::io_context io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
     Server server(io, std::move(options), STDERR_FILENO);
     server.start();
     io.run();

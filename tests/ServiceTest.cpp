@@ -563,6 +563,37 @@ TEST(ServiceParts, ForwardedAddressesMustBeGlobalUnicast) {
     EXPECT_FALSE(isAllowedForwardedTarget(boost::asio::ip::make_address(never), extra)) << never;
 }
 
+TEST(ServiceParts, NetworksContainTheirAddressesToTheBit) {
+  struct Row {
+    const char* network;
+    const char* address;
+    bool contained;
+  } rows[] = {
+      {"0.0.0.0/0", "203.0.113.9", true},
+      {"0.0.0.0/0", "2001:db8::1", false},  // one family only
+      {"10.0.0.0/8", "10.255.255.255", true},
+      {"10.0.0.0/8", "11.0.0.0", false},
+      {"192.168.4.0/22", "192.168.7.1", true},
+      {"192.168.4.0/22", "192.168.8.1", false},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.0.0.1", "127.0.0.2", false},
+      {"127.0.0.0/8", "::ffff:127.1.2.3", true},  // the mapped form is the IPv4 address
+      {"::/0", "2a00:1450::1", true},
+      {"::/0", "8.8.8.8", false},
+      {"2001:db8:abcd::/48", "2001:db8:abcd:ffff::1", true},
+      {"2001:db8:abcd::/48", "2001:db8:abce::1", false},
+      {"2001:db8:ab00::/41", "2001:db8:ab7f::1", true},  // a prefix inside a byte
+      {"2001:db8:ab00::/41", "2001:db8:ab80::1", false},
+      {"2001:db8::1", "2001:db8::1", true},
+      {"2001:db8::1", "2001:db8::2", false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(quorvel::service::parseIpNetwork(row.network)
+                  .contains(boost::asio::ip::make_address(row.address)),
+              row.contained)
+        << row.network << " " << row.address;
+}
+
 TEST(ServiceParts, LastValueOfTheNamedHeaderCounts) {
   using quorvel::service::forwardedClient;
   using quorvel::service::ForwardingHeader;

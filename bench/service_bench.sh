@@ -117,13 +117,13 @@ rounds=${ROUNDS:-15}
 pairs=()
 for n in $(seq "$rounds"); do
   if [ $((n % 2)) = 1 ]; then
-    service=$(round $service_port "$service_pid")
-    nginx=$(round $nginx_port "$nginx_pid")
+    service_round=$(round $service_port "$service_pid")
+    nginx_round=$(round $nginx_port "$nginx_pid")
   else
-    nginx=$(round $nginx_port "$nginx_pid")
-    service=$(round $service_port "$service_pid")
+    nginx_round=$(round $nginx_port "$nginx_pid")
+    service_round=$(round $service_port "$service_pid")
   fi
-  pairs+=("$service $nginx")
+  pairs+=("$service_round $nginx_round")
 done
 echo "wrk -t1 -c$connections -d$duration, $rounds pairs of rounds (server on core 1, wrk on core 0);"
 if [ "$datagrams" = leave ]; then
@@ -180,6 +180,15 @@ echo "well-behaved client (a new connection per check, one every 50 ms). x CPU: 
 echo "second of the service's CPU, under attack against alone; CPU %: the service's, under attack"
 printf '%-11s %10s %10s %7s %7s %9s %8s %8s %8s %9s %8s %8s %8s %6s\n' attack "alone r/s" "wrk req/s" "x alone" "x CPU" \
   "success" "p50 ms" "p99 ms" "RSS MiB" "peak MiB" evicted refused "log KiB" "CPU %"
+# A service that is gone stops the run with its exit status and its log's end.
+service_alive() {
+  if kill -0 "$1" 2>/dev/null; then return 0; fi
+  local status=0
+  wait "$1" || status=$?
+  echo "the service ended, exit status $status; its log ends:" >&2
+  tail -20 "$2" >&2
+  exit 1
+}
 for attack in none hoarders slowloris nonreaders; do
   attack_metrics=()
   if [ ${#metrics[@]} -gt 0 ]; then attack_metrics=(--metrics-listen 127.0.0.1:$metrics_port); fi
@@ -191,8 +200,10 @@ for attack in none hoarders slowloris nonreaders; do
     sleep 0.1
   done
   # wrk alone just before the attack: the machine's other load drifts.
+  service_alive "$attack_pid" "$work/attack-$attack.log"
   cpu_before=$(cpu_ticks "$attack_pid")
   alone=$(rate 16 5s $attack_port)
+  service_alive "$attack_pid" "$work/attack-$attack.log"
   alone_cpu=$(( $(cpu_ticks "$attack_pid") - cpu_before ))
   taskset -c 0 python3 bench/service_attack.py $attack_port $attack "$attack_seconds" >"$work/attack.json" &
   attacker=$!

@@ -334,11 +334,11 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
 
   boost::asio::ip::udp::endpoint destination(client, route.udpPort);
   // Every answer writes these texts: kept buffers spare an allocation each.
-  // peerText_ names the client a PROXY header gave, if any.
-  bool clientHasText = client == peer_ || proxiedClient_ == client;
+  // peerText_ is the text of the PROXY header's client, else of the peer.
+  bool clientIsPeerText = client == proxiedClient_.value_or(peer_);
   body_.assign("UDP datagram sent to ");
   std::size_t whereAt = body_.size();
-  appendEndpoint(body_, client, clientHasText ? peerText_ : client.to_string(), route.udpPort);
+  appendEndpoint(body_, client, clientIsPeerText ? peerText_ : client.to_string(), route.udpPort);
   std::string_view where = std::string_view(body_).substr(whereAt);
   if (auto sendError = state_->datagrams.send(destination, decision.sequence)) {
     state_->rateLimiter.refund(client);

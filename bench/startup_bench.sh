@@ -5,6 +5,11 @@
 # Usage: bench/startup_bench.sh [--window-manager] [build-dir] [rounds]
 # With --window-manager, openbox manages the windows, as on a desktop.
 set -euo pipefail
+# A desktop has a session bus. Without one, every Qt start would launch a bus
+# of its own (dbus-launch and dbus-daemon), which no start on a desktop pays.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec dbus-run-session -- "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
+fi
 cd "$(dirname "$0")/.."
 window_manager=false
 if [ "${1:-}" = --window-manager ]; then window_manager=true; shift; fi
@@ -12,8 +17,10 @@ build=${1:-build}
 rounds=${2:-15}
 work=$(mktemp -d)
 # Xvfb picks a free display itself and writes its number once it accepts clients.
+# -noreset: a server resets when its last client leaves, as it does between two
+# starts here, and a start that comes during the reset finds no display.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -noreset -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 wm=""
 trap 'kill $wm $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT

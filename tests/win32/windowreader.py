@@ -37,9 +37,12 @@ class VirtualDisplay:
         else:
             raise RuntimeError("no free X display number")
         self.env = dict(os.environ, DISPLAY=f":{number}")
-        self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "800x600x24",
-                                      "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        # -noreset: a server resets when its last client leaves (the probe
+        # below, or a program between two starts), and a client that comes
+        # during the reset finds no display.
+        self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-noreset", "-screen", "0",
+                                      "800x600x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL).returncode == 0,
                  10, "Xvfb did not start")

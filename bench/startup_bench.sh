@@ -5,11 +5,7 @@
 # Usage: bench/startup_bench.sh [--window-manager] [build-dir] [rounds]
 # With --window-manager, openbox manages the windows, as on a desktop.
 set -euo pipefail
-# A desktop has a session bus. Without one, every Qt start would launch a bus
-# of its own (dbus-launch and dbus-daemon), which no start on a desktop pays.
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  exec dbus-run-session -- "$0" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
-fi
+. "$(dirname "$0")/session-bus.sh"
 cd "$(dirname "$0")/.."
 window_manager=false
 if [ "${1:-}" = --window-manager ]; then window_manager=true; shift; fi

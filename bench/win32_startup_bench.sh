@@ -21,6 +21,7 @@
 #
 # Usage: bench/win32_startup_bench.sh [--window-manager] WINDOWS_BUILD_DIR [rounds] [LINUX_BUILD_DIR]
 set -euo pipefail
+. "$(dirname "$0")/session-bus.sh"
 cd "$(dirname "$0")/.."
 window_manager=false
 if [ "${1:-}" = --window-manager ]; then window_manager=true; shift; fi

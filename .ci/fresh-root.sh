@@ -6,7 +6,9 @@
 # "All is configured properly"; the test command must pass.
 # Usage: .ci/fresh-root.sh [WORK_DIR]   (needs root; removes WORK_DIR when done)
 #   QUORVEL_FRESH_STEPS="first test" chooses which commands run (default both);
-#   QUORVEL_FRESH_AFTER="COMMAND" runs one more command in the root's clone after them.
+#   QUORVEL_FRESH_AFTER="COMMAND" runs one more command in the root's clone after them;
+#   QUORVEL_STEP_TABLE=FILE appends a line a part: name, start (seconds since
+#   the epoch), seconds taken, result, tab-separated.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$(mktemp -d /var/tmp/quorvel-fresh-root.XXXXXX)}
@@ -20,6 +22,12 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work"
+# part NAME START: records a part that began at START (epoch seconds) and passed.
+part() {
+  if [ -n "${QUORVEL_STEP_TABLE:-}" ]; then
+    printf '%s\t%s\t%s\tpassed\n' "$1" "$2" "$(($(date +%s) - $2))" >>"$QUORVEL_STEP_TABLE"
+  fi
+}
 
 # The README's commands run as they stand, so they are read from the README.
 mapfile -t commands < <(sed -n '/^```sh$/,/^```$/p' "$repo/README.md" | sed -n '2,3p' | sed 's/ *#.*//')
@@ -29,6 +37,7 @@ echo "first command: $first"
 echo "test command:  $test_command"
 
 started=$SECONDS
+begun=$(date +%s)
 # The root gets this machine's own package sources.
 sources=()
 for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
@@ -36,6 +45,7 @@ for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/source
 done
 mmdebstrap --quiet --variant=apt bookworm "$root" "${sources[@]}"
 echo "fresh root made in $((SECONDS - started)) s ($(du -sh "$root" | cut -f1))"
+part "  fresh root: mmdebstrap" "$begun"
 
 bind() {
   mkdir -p "$root$2"
@@ -108,6 +118,7 @@ check_nothing_left() {
 if [[ " $steps " == *" first "* ]]; then
   echo "== fresh root: $first"
   started=$SECONDS
+  begun=$(date +%s)
   log=$work/first.log
   in_root "$first" | tee "$log"
   last=$(grep -v '^[[:space:]]*$' "$log" | tail -1)
@@ -117,19 +128,24 @@ if [[ " $steps " == *" first "* ]]; then
   fi
   check_nothing_left "the first command"
   echo "== first command passed in $((SECONDS - started)) s"
+  part "  fresh root: $first" "$begun"
 fi
 
 if [[ " $steps " == *" test "* ]]; then
   echo "== fresh root: $test_command"
   started=$SECONDS
+  begun=$(date +%s)
   # As a newcomer runs it: the Windows build fetches libminiupnpc's source
   # package, so the command needs the package registry.
   in_root "$test_command"
   check_nothing_left "the test command"
   echo "== test command passed in $((SECONDS - started)) s"
+  part "  fresh root: $test_command" "$begun"
 fi
 
 if [ -n "${QUORVEL_FRESH_AFTER:-}" ]; then
   echo "== fresh root: $QUORVEL_FRESH_AFTER"
+  begun=$(date +%s)
   in_root "$QUORVEL_FRESH_AFTER"
+  part "  fresh root: $QUORVEL_FRESH_AFTER" "$begun"
 fi

@@ -6,6 +6,8 @@
 # Usage: scripts/build-packages.sh [build-dir] [extra cmake options...]
 #   e.g. scripts/build-packages.sh build-release -DQUORVEL_SERVICE=checks.example.org
 set -euo pipefail
+# The packages' file modes are their own, whatever the caller's umask.
+umask 022
 cd "$(dirname "$0")/.."
 if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then scripts/install-deps.sh package; fi
 build=${1:-build-release}
@@ -18,7 +20,8 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git rev-parse --git-dir >/dev/null 2>&1; t
   export SOURCE_DATE_EPOCH
 fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  set -- -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF "$@"
+  set -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_UNITY_BUILD=ON -DQUORVEL_BUILD_TESTS=OFF \
+    -DQUORVEL_BUILD_BENCH=OFF "$@"
 fi
 cmake -S . -B "$build" -G Ninja "$@" >/dev/null
 cmake --build "$build"

@@ -18,7 +18,7 @@ build=$(cd "$build" && pwd)
 native_service=()
 if [ "$arch" = x86_64 ] && [[ " $* " != *" -DQUORVEL_NATIVE_SERVICE="* ]]; then
   cmake -S "$root" -B "$build/native-service" -G Ninja -DQUORVEL_BUILD_QT=OFF \
-    -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
+    -DCMAKE_UNITY_BUILD=ON -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
   cmake --build "$build/native-service" --target quorvel-service
   native_service=("-DQUORVEL_NATIVE_SERVICE=$build/native-service/bin/quorvel-service")
 fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # CI's check of the release: scripts/release.sh run twice as a test build, side
-# by side in two directories, signed with a throw-away certificate made here;
-# then
+# by side, signed with a throw-away certificate made here; the second run in
+# another place and under another umask, time zone and language than the
+# first; then
 #   - every artefact of the two runs compared byte for byte;
 #   - the packaged Linux programs hardened (hardening-check);
 #   - lintian on both Debian packages: no error, warning or info tag that
@@ -30,12 +31,21 @@ openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -nodes -subj "/CN=Quorvel CI 
 export QUORVEL_SIGN_CERT=$work/test-cert.pem QUORVEL_SIGN_KEY=$work/test-key.pem
 
 step "Two releases side by side"
-for run in first second; do
-  nice "$root/scripts/release.sh" --test-build "$service" "$work/$run" >"$work/$run.log" 2>&1 &
-done
+# The second run's output, and so its build trees, lie elsewhere; its clone of
+# the repository too, so that even the script's own path differs.
+elsewhere=$(mktemp -d /var/tmp/quorvel-release-elsewhere.XXXXXX)
+trap 'rm -rf "$elsewhere"' EXIT
+git clone --quiet --no-local --no-checkout "$root" "$elsewhere/clone"
+git -C "$elsewhere/clone" checkout --quiet --detach "$(git -C "$root" rev-parse HEAD)"
+(umask 022 && TZ=UTC LANG=C.UTF-8 LC_ALL=C.UTF-8 \
+   nice "$root/scripts/release.sh" --test-build "$service" "$work/first") >"$work/first.log" 2>&1 &
+(umask 0002 && TZ=Pacific/Kiritimati LANG=C LC_ALL=C \
+   nice "$elsewhere/clone/scripts/release.sh" --test-build "$service" "$elsewhere/second") \
+  >"$work/second.log" 2>&1 &
 for run in first second; do
   wait -n || { cat "$work/first.log" "$work/second.log"; exit 1; }
 done
+mv "$elsewhere/second" "$work/second"
 
 step "The two runs, byte for byte"
 (cd "$work/first" && ls) >"$work/artefacts"

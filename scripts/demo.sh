@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then scripts/install-deps.sh; fi
 port=${QUORVEL_DEMO_PORT:-18014}
-cmake -S . -B build-demo -G Ninja -DQUORVEL_SERVICE=127.0.0.1:$port \
+# One compile a handful of files (a unity build): the demo is built once.
+cmake -S . -B build-demo -G Ninja -DQUORVEL_SERVICE=127.0.0.1:$port -DCMAKE_UNITY_BUILD=ON \
   -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-demo
 # Loopback is allowed as a target here: the window on this machine is the client.

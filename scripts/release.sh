@@ -13,6 +13,11 @@
 # allows both, for CI and trials.
 # Usage: scripts/release.sh [--test-build] SERVICE OUTDIR
 set -euo pipefail
+# The artefacts take nothing from the caller's environment: file modes, time
+# zone and language are the release's own.
+umask 022
+export TZ=UTC LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset LANGUAGE
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() { echo "usage: release.sh [--test-build] SERVICE OUTDIR" >&2; exit 2; }
 test_build=()

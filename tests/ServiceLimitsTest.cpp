@@ -19,11 +19,6 @@ namespace {
 
 using sys::AddressFamily;
 
-std::vector<std::string> with(std::vector<std::string> base, std::vector<std::string> more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
-
 std::string datagramRequest(std::uint16_t udpPort, bool close = false) {
   return "GET /cgi-bin/brennix.cgi?u=sendudp=" + std::to_string(udpPort) +
          " HTTP/1.1\r\nHost: x\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
@@ -85,9 +80,10 @@ TEST(ServiceLimits, ConnectionCapsPerAddressAndNetworkExemptTrustedProxies) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ServiceProcess service(with({"--listen", "127.0.0.1:0", "--max-connections-per-address", "2",
-                                 "--max-connections-per-network", "3"},
-                                row.options));
+    ServiceProcess service(
+        withArguments({"--listen", "127.0.0.1:0", "--max-connections-per-address", "2",
+                       "--max-connections-per-network", "3"},
+                      row.options));
     std::vector<std::unique_ptr<RawClient>> open;
     for (const auto& step : row.steps) {
       open.push_back(std::make_unique<RawClient>(step.source, service.port()));
@@ -267,7 +263,7 @@ TEST(ServiceLimits, ClientsThatNeverReadAreCutOff) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ServiceProcess service(with({"--listen", "127.0.0.1:0"}, row.options));
+    ServiceProcess service(withArguments({"--listen", "127.0.0.1:0"}, row.options));
     RawClient stuck("127.0.0.2", service.port());
     stuck.shrinkReceiveBuffer();
     stuck.sendWithoutWaiting(manySmallRequests());

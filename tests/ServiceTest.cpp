@@ -25,11 +25,6 @@ namespace {
 using sys::AddressFamily;
 const std::vector<std::string> kLoopbackBoth = {"--listen", "127.0.0.1:0", "--listen", "[::1]:0"};
 
-std::vector<std::string> with(std::vector<std::string> base, std::vector<std::string> more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
-
 TEST(Service, SendsTheDatagramToTheRequesterInItsFamily) {
   ServiceProcess service(kLoopbackBoth);
   struct Row {
@@ -60,7 +55,8 @@ TEST(Service, SendsTheDatagramToTheRequesterInItsFamily) {
 }
 
 TEST(Service, RateLimitAnswers429AndSendsNothing) {
-  ServiceProcess service(with({"--listen", "127.0.0.1:0"}, {"--rate", "1", "--burst", "1"}));
+  ServiceProcess service(
+      withArguments({"--listen", "127.0.0.1:0"}, {"--rate", "1", "--burst", "1"}));
   std::uint16_t udpPort = freeUdpPort();
   UdpReceiver receiver(AddressFamily::IPv4, udpPort);
   for (int i = 0; i < 2; ++i) {
@@ -115,7 +111,7 @@ TEST(Service, ForwardingHeadersAreBelievedOnlyFromTrustedProxies) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ServiceProcess service(with({"--listen", "127.0.0.1:0"}, row.options));
+    ServiceProcess service(withArguments({"--listen", "127.0.0.1:0"}, row.options));
     std::uint16_t udpPort = freeUdpPort();
     UdpReceiver v4(AddressFamily::IPv4, udpPort), v6(AddressFamily::IPv6, udpPort);
     std::string reply = requestDatagram(AddressFamily::IPv4, service.port(), udpPort, row.header);
@@ -280,9 +276,9 @@ TEST(Service, StatusCodesForOtherRequests) {
 
 TEST(Service, HostileClientsAreCutOffAndOthersStillServed) {
   static const char kGarbage[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n";
-  ServiceProcess service(with({"--listen", "127.0.0.1:0"},
-                              {"--request-timeout", "300", "--first-request-timeout", "300",
-                               "--burst", "20", "--max-connections-per-address", "3"}));
+  ServiceProcess service(withArguments(
+      {"--listen", "127.0.0.1:0"}, {"--request-timeout", "300", "--first-request-timeout", "300",
+                                    "--burst", "20", "--max-connections-per-address", "3"}));
   struct Row {
     const char* name;
     std::string bytes;
@@ -317,7 +313,8 @@ TEST(Service, HostileClientsAreCutOffAndOthersStillServed) {
 }
 
 TEST(Service, ConnectionLimitPerAddressAndPipelining) {
-  ServiceProcess service(with({"--listen", "127.0.0.1:0"}, {"--max-connections-per-address", "2"}));
+  ServiceProcess service(
+      withArguments({"--listen", "127.0.0.1:0"}, {"--max-connections-per-address", "2"}));
   RawClient first(AddressFamily::IPv4, service.port()), second(AddressFamily::IPv4, service.port());
   // Both are accepted once each is served; the third is closed at once.
   first.send("GET /x HTTP/1.1\r\n\r\nGET /y HTTP/1.1\r\n\r\n");

@@ -18,7 +18,6 @@ namespace {
 
 constexpr char kRequestPath[] = "/cgi-bin/brennix.cgi?u=sendudp=8014";
 constexpr int kStatusOk = 200;
-constexpr std::uint32_t kListenSliceMs = 10;
 
 // Global unicast is 2000::/3; link-local, unique-local (fd00::/8) and the
 // like cannot be reached from the internet.

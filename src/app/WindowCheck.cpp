@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::uint32_t kListenSliceMs = 10;
-
 // Switches the listener on again right after the check switched it off and
 // waits for a datagram; the read handler reports it as the check's would.
 bool listenLonger(TForm1& form, std::chrono::milliseconds limit) {

@@ -12,6 +12,7 @@ when a case could not run here (the others passing).
 
 Usage: router_namespaces.py [--wine WINE_RUN PREFIX SEND_CONSOLE_EVENT]
                            QUORVEL_CHECK QUORVEL_SERVICE DENY_TCP_CONNECT [CASE...]
+       router_namespaces.py --list      (the cases' names, one a line)
 
 With --wine, QUORVEL_CHECK is quorvel-check.exe, run on the PC under Wine
 (through WINE_RUN, scripts/wine-run.sh) in PREFIX, the test's own: the same
@@ -855,6 +856,9 @@ def run_case(case, binaries):
 
 def main():
     arguments = sys.argv[1:]
+    if arguments == ["--list"]:
+        print("\n".join(case["name"] for case in CASES))
+        return 0
     wine = None
     if arguments[:1] == ["--wine"] and len(arguments) >= 5:
         from wine_in_namespace import WineInNamespace

@@ -8,7 +8,7 @@
 #   QUORVEL_FRESH_STEPS="first test" chooses which commands run (default both);
 #   QUORVEL_FRESH_AFTER="COMMAND" runs one more command in the root's clone after them;
 #   QUORVEL_STEP_TABLE=FILE appends a line a part: name, start (seconds since
-#   the epoch), seconds taken, result, tab-separated.
+#   the epoch), seconds taken, an empty field, result, tab-separated.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$(mktemp -d /var/tmp/quorvel-fresh-root.XXXXXX)}
@@ -25,7 +25,7 @@ mkdir -p "$work"
 # part NAME START: records a part that began at START (epoch seconds) and passed.
 part() {
   if [ -n "${QUORVEL_STEP_TABLE:-}" ]; then
-    printf '%s\t%s\t%s\tpassed\n' "$1" "$2" "$(($(date +%s) - $2))" >>"$QUORVEL_STEP_TABLE"
+    printf '%s\t%s\t%s\t\tpassed\n' "$1" "$2" "$(($(date +%s) - $2))" >>"$QUORVEL_STEP_TABLE"
   fi
 }
 

@@ -10,7 +10,8 @@ port=${QUORVEL_DEMO_PORT:-18014}
 # One compile a handful of files (a unity build): the demo is built once.
 cmake -S . -B build-demo -G Ninja -DQUORVEL_SERVICE=127.0.0.1:$port -DCMAKE_UNITY_BUILD=ON \
   -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
-cmake --build build-demo
+# Only what the demo runs: the window and the service.
+cmake --build build-demo --target Quorvel quorvel-service
 # Loopback is allowed as a target here: the window on this machine is the client.
 build-demo/bin/quorvel-service --listen 127.0.0.1:$port --metrics-listen none \
   --allow-network 127.0.0.0/8 2>build-demo/service.log &

@@ -21,6 +21,9 @@ cleanup() {
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
+# A run stopped from outside still unmounts and removes the root.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkdir -p "$work"
 # part NAME START: records a part that began at START (epoch seconds) and passed.
 part() {

@@ -7,11 +7,10 @@
 # upgraded to a rebuilt higher version: the maintainer scripts' upgrade path
 # must keep the service enabled, restart it on the new program and still
 # answer.
-# Needs root and podman; the base image is made once from a fresh Debian root.
-# Usage: tests/packaging/unit-test.sh quorvel-service_VERSION_ARCH.deb
+# Needs root and podman; the base image is made once from a fresh Debian root
+# (--base-image makes only that, for CI to make it ahead).
+# Usage: tests/packaging/unit-test.sh quorvel-service_VERSION_ARCH.deb | --base-image
 set -euo pipefail
-deb=$(realpath "${1:?usage: unit-test.sh quorvel-service_VERSION_ARCH.deb}")
-here=$(cd "$(dirname "$0")" && pwd)
 image=localhost/quorvel-systemd-base:bookworm-2
 podman=(podman --runtime runc --cgroup-manager=cgroupfs)
 passed=0 failed=0
@@ -26,6 +25,9 @@ if ! "${podman[@]}" image exists "$image"; then
   mmdebstrap --quiet --variant=apt --include=systemd,systemd-sysv,python3-minimal,iproute2 bookworm - \
     "${sources[@]}" | "${podman[@]}" import --change 'CMD ["/sbin/init"]' - "$image" >/dev/null
 fi
+if [ "${1:-}" = --base-image ]; then exit 0; fi
+deb=$(realpath "${1:?usage: unit-test.sh quorvel-service_VERSION_ARCH.deb}")
+here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
 name=quorvel-unit-test-$$

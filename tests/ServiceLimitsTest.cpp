@@ -19,11 +19,6 @@ namespace {
 
 using sys::AddressFamily;
 
-std::vector<std::string> with(std::vector<std::string> base, std::vector<std::string> more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
-
 std::string datagramRequest(std::uint16_t udpPort, bool close = false) {
   return "GET /cgi-bin/brennix.cgi?u=sendudp=" + std::to_string(udpPort) +
          " HTTP/1.1\r\nHost: x\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";

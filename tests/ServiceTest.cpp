@@ -25,11 +25,6 @@ namespace {
 using sys::AddressFamily;
 const std::vector<std::string> kLoopbackBoth = {"--listen", "127.0.0.1:0", "--listen", "[::1]:0"};
 
-std::vector<std::string> with(std::vector<std::string> base, std::vector<std::string> more) {
-  base.insert(base.end(), more.begin(), more.end());
-  return base;
-}
-
 TEST(Service, SendsTheDatagramToTheRequesterInItsFamily) {
   ServiceProcess service(kLoopbackBoth);
   struct Row {

@@ -11,6 +11,13 @@
 #include <thread>
 #include <vector>
 
+// The service's arguments `base`, then `more`.
+inline std::vector<std::string> with(std::vector<std::string> base,
+                                     const std::vector<std::string>& more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
 class ServiceProcess {
  public:
   struct Setup {

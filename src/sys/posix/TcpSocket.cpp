@@ -11,12 +11,13 @@
 #include "sys/SocketErrorCodes.h"
 #include "sys/SystemErrors.h"
 #include "sys/Wakeup.h"
+#include "sys/posix/LastSocketError.h"
 #include "sys/posix/SocketAddress.h"
 
 namespace sys {
 
 namespace {
-SocketErrorCode lastError() { return systemErrorToSocketError(errno); }
+using posix::lastError;
 
 // Polls one descriptor; 1 ready, 0 timed out, -1 failed (errno set).
 int pollOne(int fd, short events, int timeoutMs) {

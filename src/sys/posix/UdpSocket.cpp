@@ -11,12 +11,13 @@
 #include "sys/SocketErrorCodes.h"
 #include "sys/SystemErrors.h"
 #include "sys/Wakeup.h"
+#include "sys/posix/LastSocketError.h"
 #include "sys/posix/SocketAddress.h"
 
 namespace sys {
 
 namespace {
-SocketErrorCode lastError() { return systemErrorToSocketError(errno); }
+using posix::lastError;
 
 SocketErrorCode setFlag(std::intptr_t handle, int level, int option, bool on) {
   if (handle < 0) return socket_error::kNotASocket;

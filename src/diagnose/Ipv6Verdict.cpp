@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "diagnose/Ipv6Verdict.h"
 
+#include "diagnose/RequestProblem.h"
+
 namespace diagnose {
 
 namespace {
@@ -23,22 +25,22 @@ std::string pinholeSuggestion(const Ipv6Facts& facts) {
 }  // namespace
 
 Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
-  const Ipv6CheckReport& check = facts.check;
-  if (!check.tried()) return {Ipv6VerdictKind::NotTried, "not checked: " + check.notTried, ""};
-  const std::string firstRow = check.check.rows.empty() ? "" : check.check.rows.front();
-  switch (check.check.outcome) {
-    case CheckOutcome::NotRun:
+  const check::Ipv6CheckReport& ipv6 = facts.check;
+  if (!ipv6.tried()) return {Ipv6VerdictKind::NotTried, "not checked: " + ipv6.notTried, ""};
+  const std::string problem = describeRequestProblem(ipv6.check.result);
+  switch (ipv6.check.result.outcome) {
+    case check::CheckOutcome::NotRun:
       return {Ipv6VerdictKind::CheckNotRun,
               "not checked: Quorvel could not listen on UDP port " + kPort + " over IPv6", ""};
-    case CheckOutcome::FirewallRefused:
+    case check::CheckOutcome::FirewallRefused:
       return {Ipv6VerdictKind::HostFirewall, "this PC's firewall refused the request over IPv6",
               "Allow quorvel-check network access, then check again."};
-    case CheckOutcome::ServiceNotAsked:
+    case check::CheckOutcome::ServiceNotAsked:
       return {Ipv6VerdictKind::ServiceNotAsked,
               "unknown: the test service could not be asked over IPv6" +
-                  (firstRow.empty() ? std::string() : " (" + firstRow + ")"),
+                  (problem.empty() ? std::string() : " (" + problem + ")"),
               ""};
-    case CheckOutcome::Reachable:
+    case check::CheckOutcome::Reachable:
       if (facts.reachableOnlyWithPinhole)
         return {Ipv6VerdictKind::Reachable,
                 "reachable with the pinhole Quorvel opened; your router's firewall drops "
@@ -49,7 +51,7 @@ Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
                     (facts.pinholeKept ? " (Quorvel's pinhole ends with its one-hour lease)."
                                        : ", or keep Quorvel's pinhole with --keep-mapping.")};
       return {Ipv6VerdictKind::Reachable, "reachable", ""};
-    case CheckOutcome::NoData:
+    case check::CheckOutcome::NoData:
       break;
   }
   if (facts.pinholeOpened)

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "check/ServiceWire.h"
+
 namespace diagnose {
 
-constexpr std::uint16_t kCheckedPort = 8014;
+using check::kCheckedPort;
 
 enum class MappingState {
   Unknown,           // the protocol cannot list mappings (PCP, NAT-PMP) or the router did not say

@@ -132,20 +132,20 @@ struct Rule {
 // The first rule that applies gives the verdict.
 const std::array kRules{
     Rule{VerdictKind::CheckNotRun, "without a check there is nothing to explain",
-         [](const DiagnosisFacts& f) { return f.outcome == CheckOutcome::NotRun; },
+         [](const DiagnosisFacts& f) { return f.outcome == check::CheckOutcome::NotRun; },
          [](const DiagnosisFacts&) {
            return "The check could not run: Quorvel could not listen on UDP port " + kPort +
                   " of this PC (another program may hold it).";
          }},
     Rule{VerdictKind::HostFirewall, "this PC refused the request before anything left it",
-         [](const DiagnosisFacts& f) { return f.outcome == CheckOutcome::FirewallRefused; },
+         [](const DiagnosisFacts& f) { return f.outcome == check::CheckOutcome::FirewallRefused; },
          [](const DiagnosisFacts&) {
            return std::string(
                "The firewall on this PC refused Quorvel's request (10013): allow quorvel-check "
                "network access, then check again.");
          }},
     Rule{VerdictKind::Forwarded, "a datagram that arrived outweighs anything a router says",
-         [](const DiagnosisFacts& f) { return f.outcome == CheckOutcome::Reachable; },
+         [](const DiagnosisFacts& f) { return f.outcome == check::CheckOutcome::Reachable; },
          forwardedLine},
     Rule{
         VerdictKind::OtherPortGranted,
@@ -165,7 +165,7 @@ const std::array kRules{
          [](const DiagnosisFacts& f) { return !f.publicAddress.has_value(); },
          [](const DiagnosisFacts& f) {
            return "The test service could not be asked" +
-                  (f.firstRow.empty() ? std::string() : " (" + f.firstRow + ")") +
+                  (f.requestProblem.empty() ? std::string() : " (" + f.requestProblem + ")") +
                   ", so Quorvel cannot tell whether port " + kPort + " is forwarded.";
          }},
     Rule{VerdictKind::SecondNat, "no mapping on this router can reach past another NAT",

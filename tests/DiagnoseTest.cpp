@@ -67,33 +67,48 @@ TEST(ServiceReply, PublicAddressFromTheReply) {
 }
 
 TEST(DiagnoseOptions, ArgumentsTakenAndRefused) {
+  using Taken = diagnose::DiagnoseOptions::Taken;
   struct Row {
     std::vector<std::string> arguments;
-    diagnose::DiagnoseOptions::Taken taken;
-    bool map;
+    Taken taken;
+    // What the options then say: each of --map and --keep-mapping implies
+    // the ones before it.
+    bool diagnose, map, keepMapping, unmap, ipv4Only;
     long limitMs;
   } rows[] = {
-      {{"--diagnose"}, diagnose::DiagnoseOptions::Taken::Taken, false, 2000},
-      {{"--keep-mapping"}, diagnose::DiagnoseOptions::Taken::Taken, true, 2000},
-      {{"--discovery-timeout", "350"}, diagnose::DiagnoseOptions::Taken::Taken, false, 350},
-      {{"--discovery-timeout"}, diagnose::DiagnoseOptions::Taken::Error, false, 2000},
-      {{"--discovery-timeout", "0"}, diagnose::DiagnoseOptions::Taken::Error, false, 2000},
-      {{"--discovery-timeout", "2s"}, diagnose::DiagnoseOptions::Taken::Error, false, 2000},
-      {{"--discovery-timeout", "60001"}, diagnose::DiagnoseOptions::Taken::Error, false, 2000},
-      {{"--json"}, diagnose::DiagnoseOptions::Taken::NotOurs, false, 2000},
+      {{"--diagnose"}, Taken::Taken, true, false, false, false, false, 2000},
+      {{"--map"}, Taken::Taken, true, true, false, false, false, 2000},
+      {{"--keep-mapping"}, Taken::Taken, true, true, true, false, false, 2000},
+      {{"--unmap"}, Taken::Taken, false, false, false, true, false, 2000},
+      {{"--ipv4-only"}, Taken::Taken, false, false, false, false, true, 2000},
+      {{"--discovery-timeout", "350"}, Taken::Taken, false, false, false, false, false, 350},
+      {{"--discovery-timeout", "1"}, Taken::Taken, false, false, false, false, false, 1},
+      {{"--discovery-timeout", "60000"}, Taken::Taken, false, false, false, false, false, 60000},
+      {{"--discovery-timeout"}, Taken::Error, false, false, false, false, false, 2000},
+      {{"--discovery-timeout", "0"}, Taken::Error, false, false, false, false, false, 2000},
+      {{"--discovery-timeout", "2s"}, Taken::Error, false, false, false, false, false, 2000},
+      {{"--discovery-timeout", "60001"}, Taken::Error, false, false, false, false, false, 2000},
+      {{"--json"}, Taken::NotOurs, false, false, false, false, false, 2000},
   };
   for (Row& row : rows) {
+    SCOPED_TRACE(row.arguments.front() + (row.arguments.size() > 1 ? " " + row.arguments[1] : ""));
     std::vector<char*> argv{const_cast<char*>("quorvel-check")};
     for (auto& argument : row.arguments) argv.push_back(argument.data());
     diagnose::DiagnoseOptions options;
     std::string error;
     int i = 1;
-    EXPECT_EQ(options.take(static_cast<int>(argv.size()), argv.data(), i, error), row.taken)
-        << row.arguments.front();
-    EXPECT_EQ(options.map, row.map) << row.arguments.front();
-    EXPECT_EQ(options.discoveryLimit.count(), row.limitMs) << row.arguments.front();
-    EXPECT_EQ(row.taken == diagnose::DiagnoseOptions::Taken::Error, !error.empty())
-        << row.arguments.front();
+    EXPECT_EQ(options.take(static_cast<int>(argv.size()), argv.data(), i, error), row.taken);
+    EXPECT_EQ(options.diagnose, row.diagnose);
+    EXPECT_EQ(options.map, row.map);
+    EXPECT_EQ(options.keepMapping, row.keepMapping);
+    EXPECT_EQ(options.unmap, row.unmap);
+    EXPECT_EQ(options.ipv4Only, row.ipv4Only);
+    EXPECT_EQ(options.discoveryLimit.count(), row.limitMs);
+    EXPECT_EQ(row.taken == Taken::Error, !error.empty()) << error;
+    // A value taken with its option moves past both.
+    if (row.taken == Taken::Taken) {
+      EXPECT_EQ(i, static_cast<int>(row.arguments.size()));
+    }
   }
 }
 

@@ -11,15 +11,13 @@
 #include "diagnose/MappingUndo.h"
 #include "diagnose/Progress.h"
 #include "diagnose/RequestProblem.h"
+#include "diagnose/RouterReplyLimit.h"
 #include "diagnose/ServiceReply.h"
 
 namespace diagnose {
 
 namespace {
 
-// How long the router may take over its answers once it has been found,
-// and over a mapping request or removal.
-constexpr std::chrono::milliseconds kRouterReplyLimit{3000};
 constexpr std::chrono::milliseconds kStopPoll{50};
 
 std::string seconds(std::chrono::milliseconds limit) {

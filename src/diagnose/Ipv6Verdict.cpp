@@ -7,10 +7,8 @@ namespace diagnose {
 
 namespace {
 
-const std::string kPort = std::to_string(kCheckedPort);
-
 std::string thisPc(const Ipv6Facts& facts) {
-  return "[" + facts.check.thisPcAddress + "]:" + kPort;
+  return "[" + facts.check.thisPcAddress + "]:" + kCheckedPortText;
 }
 
 std::string pinholeSuggestion(const Ipv6Facts& facts) {
@@ -30,8 +28,10 @@ Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
   const std::string problem = describeRequestProblem(ipv6.check.result);
   switch (ipv6.check.result.outcome) {
     case check::CheckOutcome::NotRun:
-      return {Ipv6VerdictKind::CheckNotRun,
-              "not checked: Quorvel could not listen on UDP port " + kPort + " over IPv6", ""};
+      return {
+          Ipv6VerdictKind::CheckNotRun,
+          "not checked: Quorvel could not listen on UDP port " + kCheckedPortText + " over IPv6",
+          ""};
     case check::CheckOutcome::FirewallRefused:
       return {Ipv6VerdictKind::HostFirewall, "this PC's firewall refused the request over IPv6",
               "Allow quorvel-check network access, then check again."};
@@ -45,8 +45,8 @@ Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
         return {Ipv6VerdictKind::Reachable,
                 "reachable with the pinhole Quorvel opened; your router's firewall drops "
                 "incoming UDP " +
-                    kPort + " without it",
-                "Allow incoming UDP " + kPort + " to " + thisPc(facts) +
+                    kCheckedPortText + " without it",
+                "Allow incoming UDP " + kCheckedPortText + " to " + thisPc(facts) +
                     " in the router's IPv6 firewall settings to make it last" +
                     (facts.pinholeKept ? " (Quorvel's pinhole ends with its one-hour lease)."
                                        : ", or keep Quorvel's pinhole with --keep-mapping.")};
@@ -57,18 +57,20 @@ Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
   if (facts.pinholeOpened)
     return {Ipv6VerdictKind::PinholeButNothingArrives,
             "nothing arrived, though Quorvel's pinhole through the router's firewall was open",
-            "A firewall on this PC or on the way drops incoming UDP " + kPort +
+            "A firewall on this PC or on the way drops incoming UDP " + kCheckedPortText +
                 ": allow it in this PC's firewall."};
   if (facts.router && facts.router->ipv6FirewallKnown && facts.router->ipv6FirewallEnabled)
-    return {Ipv6VerdictKind::RouterFirewall, "your router's firewall drops incoming UDP " + kPort,
-            "Allow incoming UDP " + kPort + " to " + thisPc(facts) +
+    return {Ipv6VerdictKind::RouterFirewall,
+            "your router's firewall drops incoming UDP " + kCheckedPortText,
+            "Allow incoming UDP " + kCheckedPortText + " to " + thisPc(facts) +
                 " in the router's IPv6 firewall settings" + pinholeSuggestion(facts) +
                 " If it is allowed already, a firewall on this PC drops the datagrams."};
   // Routers block incoming IPv6 unless told otherwise, but nothing here says
   // that this one does.
   return {Ipv6VerdictKind::NothingArrives,
-          "nothing arrived: a firewall drops incoming UDP " + kPort + ", most likely your router's",
-          "Allow incoming UDP " + kPort + " to " + thisPc(facts) +
+          "nothing arrived: a firewall drops incoming UDP " + kCheckedPortText +
+              ", most likely your router's",
+          "Allow incoming UDP " + kCheckedPortText + " to " + thisPc(facts) +
               " in the router's IPv6 firewall settings; if it is allowed there, a firewall on "
               "this PC drops the datagrams."};
 }

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "check/ServiceWire.h"
+#include "diagnose/CheckedPort.h"
 
 namespace diagnose {
-
-using check::kCheckedPort;
 
 enum class MappingState {
   Unknown,           // the protocol cannot list mappings (PCP, NAT-PMP) or the router did not say

@@ -316,6 +316,26 @@ TEST_F(Check, ReadEventInsideTheCheckSwitchOffCountsForItsResult) {
   EXPECT_EQ(result.outcome, check::CheckOutcome::Reachable);
 }
 
+// A datagram that the caller does not count (the IPv6 check counts only
+// those from beyond the router) is kept with its sender, and proves nothing.
+TEST_F(Check, DatagramsNotCountedAreKeptAndProveNothing) {
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", "100000", "--burst", "1000"});
+  TIdUDPServer listener(h.app->HandOffs());
+  ForwardingCheck forwarding(listener,
+                             {.serviceAddress = "127.0.0.1:" + std::to_string(service.port()),
+                              .counts = [](const TIdSocketHandle&) { return false; }});
+  listener.OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandle& binding) {
+    forwarding.datagramArrived(binding);
+  };
+  CheckView unseen;
+  check::CheckResult result = forwarding.run(unseen);
+  ASSERT_EQ(result.datagrams.size(), 1u);
+  EXPECT_EQ(result.datagrams[0].address, "127.0.0.1");
+  EXPECT_EQ(result.datagrams[0].family, check::IpFamily::IPv4);
+  EXPECT_FALSE(result.datagrams[0].counted);
+  EXPECT_EQ(result.outcome, check::CheckOutcome::NoData);
+}
+
 // Delay with a clock the test drives.
 struct FakeClock {
   static inline std::uint32_t now = 0, step = 0;

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
+#include <vector>
 
 #include "sys/CodePage.h"
 #include "sys/Resolver.h"
@@ -12,37 +12,36 @@
 namespace {
 
 // Every byte of a numeric address lands where it was written, in either
-// family; nothing is left to the resolver to reorder.
+// family.
 TEST(SocketSeam, NumericAddressesSkipTheResolver) {
-  struct Ipv4Row {
+  using sys::AddressFamily;
+  struct Row {
     const char* text;
-    std::array<unsigned, 4> bytes;
-  } ipv4Rows[] = {
-      {"198.51.100.7", {198, 51, 100, 7}}, {"10.1.2.3", {10, 1, 2, 3}},
-      {"0.0.0.0", {0, 0, 0, 0}},           {"255.254.253.252", {255, 254, 253, 252}},
-      {"127.0.0.1", {127, 0, 0, 1}},
+    AddressFamily family;
+    std::vector<unsigned> bytes;  // as many as the family has
+  } rows[] = {
+      {"198.51.100.7", AddressFamily::IPv4, {198, 51, 100, 7}},
+      {"10.1.2.3", AddressFamily::IPv4, {10, 1, 2, 3}},
+      {"0.0.0.0", AddressFamily::IPv4, {0, 0, 0, 0}},
+      {"255.254.253.252", AddressFamily::IPv4, {255, 254, 253, 252}},
+      {"127.0.0.1", AddressFamily::IPv4, {127, 0, 0, 1}},
+      {"2001:db8::7",
+       AddressFamily::IPv6,
+       {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07}},
+      {"2001:DB8:1:2:3:4:5:6",
+       AddressFamily::IPv6,
+       {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6}},
+      {"::1", AddressFamily::IPv6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
   };
-  for (const auto& row : ipv4Rows) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
     sys::IpAddress address;
-    ASSERT_EQ(sys::resolveIpv4(row.text, address), sys::kNoError) << row.text;
-    EXPECT_EQ(address.family, sys::AddressFamily::IPv4) << row.text;
+    ASSERT_EQ(row.family == AddressFamily::IPv4 ? sys::resolveIpv4(row.text, address)
+                                                : sys::resolveIpv6(row.text, address),
+              sys::kNoError);
+    EXPECT_EQ(address.family, row.family);
     for (std::size_t i = 0; i < row.bytes.size(); ++i)
-      EXPECT_EQ(address.bytes[i], row.bytes[i]) << row.text << " byte " << i;
-  }
-  struct Ipv6Row {
-    const char* text;
-    std::array<unsigned, 16> bytes;
-  } ipv6Rows[] = {
-      {"2001:db8::7", {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07}},
-      {"2001:DB8:1:2:3:4:5:6", {0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6}},
-      {"::1", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
-  };
-  for (const auto& row : ipv6Rows) {
-    sys::IpAddress address;
-    ASSERT_EQ(sys::resolveIpv6(row.text, address), sys::kNoError) << row.text;
-    EXPECT_EQ(address.family, sys::AddressFamily::IPv6) << row.text;
-    for (std::size_t i = 0; i < row.bytes.size(); ++i)
-      EXPECT_EQ(address.bytes[i], row.bytes[i]) << row.text << " byte " << i;
+      EXPECT_EQ(address.bytes[i], row.bytes[i]) << "byte " << i;
   }
 }
 

@@ -27,7 +27,7 @@ trap cleanup EXIT
 if [ -n "$service" ]; then
   # Loopback is allowed as a target here: the window on this machine is the client.
   "$service" --listen "127.0.0.1:$service_port" --metrics-listen none \
-    --allow-network 127.0.0.0/8 2>"$work/service.log" &
+    --allow-network 127.0.0.0/8 </dev/null >/dev/null 2>"$work/service.log" &
   pids+=($!)
   # The service logs its listening address once it accepts connections.
   until grep -q "listening on" "$work/service.log"; do

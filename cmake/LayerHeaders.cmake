@@ -4,13 +4,14 @@
 # and sees the layers below through the targets it links. So net/ cannot
 # include forms/, and app/ cannot include a backend such as forms/qt/.
 #
-#   quorvel_layer_headers(<target> [PUBLIC <folder>...] [PRIVATE <folder>...])
+#   quorvel_layer_headers(<target> [PUBLIC <folder>...] [PRIVATE <folder>...]
+#                         [INTERFACE <folder>...])
 #
 # A folder is relative to src/; only the headers directly in it are linked,
 # never its subfolders.
 function(quorvel_layer_headers target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PUBLIC;PRIVATE")
-  foreach(scope PUBLIC PRIVATE)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PUBLIC;PRIVATE;INTERFACE")
+  foreach(scope PUBLIC PRIVATE INTERFACE)
     if(NOT arg_${scope})
       continue()
     endif()

@@ -19,7 +19,7 @@ targets=(http_reply port_control_reply proxy_header forwarded_client request_rou
 each=$((seconds / ${#targets[@]}))
 if [ "$each" -lt 1 ]; then each=1; fi
 cmake --preset fuzz
-nice -n "${QUORVEL_BUILD_NICENESS:-0}" cmake --build --preset fuzz --target "${targets[@]/%/_fuzzer}"
+cmake --build --preset fuzz --target "${targets[@]/%/_fuzzer}"
 mkdir -p build-fuzz/artifacts
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

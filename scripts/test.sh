@@ -12,8 +12,7 @@ if [ "${QUORVEL_SKIP_DEPS:-0}" != 1 ]; then scripts/install-deps.sh test; fi
 preset=${1:-default}
 shift || true
 cmake --preset "$preset" "$@"
-# QUORVEL_BUILD_NICENESS: the build's niceness (CI builds beside other work).
-nice -n "${QUORVEL_BUILD_NICENESS:-0}" cmake --build --preset "$preset"
+cmake --build --preset "$preset"
 # Every skip is listed; with QUORVEL_REQUIRE_ALL=1 one not in
 # tests/expected-skips.txt fails the run.
 results=$(mktemp --suffix=.xml)

@@ -4,11 +4,17 @@
 # manager (openbox), checks that the framed window sits at 363, 120 with the
 # outer size 306 x 274, presses Check (Enter, which the focused Check button
 # takes), waits for the outcome, saves a screenshot and prints the status line
-# and the rows as the window shows them, and last the verdict alone.
-# Usage: scripts/window-smoke.sh PROGRAM SCREENSHOT.png
+# and the rows as the window shows them, and last the verdict alone. The
+# window must say "All is configured properly": PROGRAM asks a test service
+# on this machine, either one already running (scripts/demo.sh starts it) or
+# the bundled SERVICE, which this script starts on 127.0.0.1:PORT, the
+# address PROGRAM was built with.
+# Usage: scripts/window-smoke.sh PROGRAM SCREENSHOT.png [SERVICE PORT]
 set -euo pipefail
 program=$(realpath "$1")
 screenshot=$2
+service=${3:-}
+service_port=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 pids=()
@@ -17,6 +23,18 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+if [ -n "$service" ]; then
+  # Loopback is allowed as a target here: the window on this machine is the client.
+  "$service" --listen "127.0.0.1:$service_port" --metrics-listen none \
+    --allow-network 127.0.0.0/8 </dev/null >/dev/null 2>"$work/service.log" &
+  pids+=($!)
+  # The service logs its listening address once it accepts connections.
+  until grep -q "listening on" "$work/service.log"; do
+    kill -0 "${pids[-1]}" 2>/dev/null || { echo "the service did not start:" >&2; cat "$work/service.log" >&2; exit 1; }
+    sleep 0.05
+  done
+fi
 
 # Xvfb picks a free display itself and writes its number once it accepts clients.
 mkfifo "$work/display"
@@ -82,10 +100,10 @@ dbus-run-session -- bash -euo pipefail -c '
   echo "screenshot: $SCREENSHOT"
   # The verdict the window shows comes last, on a line of its own.
   verdict=$(sed -n "1s/^status: //p" <<<"$report")
-  case "$report" in
-    "status: All is configured properly"*|"status: Error: no UDP data received"*|"status: Your firewall blocks this App !"*) ;;
-    *) echo "no outcome in the window" >&2; status=1 ;;
-  esac
+  if [[ $report != "status: All is configured properly"* ]]; then
+    echo "the window does not say that all is configured properly" >&2
+    status=1
+  fi
   echo "$verdict"
   exit $status
 ' 2> >(grep -v -e "Failed to set fd limit" -e "XDG_RUNTIME_DIR" >&2)

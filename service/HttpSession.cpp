@@ -13,6 +13,7 @@
 #include "RequestRoute.h"
 #include "ServiceState.h"
 #include "UnsentBytes.h"
+#include "check/ServiceWire.h"
 
 namespace quorvel::service {
 
@@ -336,7 +337,7 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
   // Every answer writes these texts: kept buffers spare an allocation each.
   // peerText_ is the text of the PROXY header's client, else of the peer.
   bool clientIsPeerText = client == proxiedClient_.value_or(peer_);
-  body_.assign("UDP datagram sent to ");
+  body_.assign(check::kReplyPrefix);
   std::size_t whereAt = body_.size();
   appendEndpoint(body_, client, clientIsPeerText ? peerText_ : client.to_string(), route.udpPort);
   std::string_view where = std::string_view(body_).substr(whereAt);

@@ -3,19 +3,21 @@
 
 #include <charconv>
 
+#include "check/ServiceWire.h"
+
 namespace quorvel::service {
 
 RequestRoute routeRequest(boost::beast::http::verb method, std::string_view target) {
   using boost::beast::http::status;
   std::size_t question = target.find('?');
   std::string_view path = target.substr(0, question);
-  if (path != "/cgi-bin/brennix.cgi") return {status::not_found};
+  if (path != check::kServiceScriptPath) return {status::not_found};
   if (method != boost::beast::http::verb::get) return {status::method_not_allowed};
   if (question == std::string_view::npos) return {status::bad_request};
   std::string_view query = target.substr(question + 1);
-  constexpr std::string_view kPrefix = "u=sendudp=";
-  if (query.substr(0, kPrefix.size()) != kPrefix) return {status::bad_request};
-  std::string_view digits = query.substr(kPrefix.size());
+  if (query.substr(0, check::kServicePortQuery.size()) != check::kServicePortQuery)
+    return {status::bad_request};
+  std::string_view digits = query.substr(check::kServicePortQuery.size());
   unsigned port = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   if (digits.empty() || digits.size() > 5 || error != std::errc{} ||

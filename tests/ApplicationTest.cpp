@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "net/EIdException.h"
@@ -42,20 +45,56 @@ TEST(Application, RunStopsAsSoonAsTheQuitRequestIsTaken) {
   EXPECT_EQ(after, 1);
 }
 
+// The in-memory backend, with the waits of Run counted and the first one
+// made visible to another thread.
+class WatchedBackend : public HeadlessBackend {
+ public:
+  void WaitForMessage() override {
+    {
+      std::lock_guard lock(mutex_);
+      ++waits_;
+    }
+    waiting_.notify_all();
+    HeadlessBackend::WaitForMessage();
+  }
+  void waitUntilRunWaits() {
+    std::unique_lock lock(mutex_);
+    waiting_.wait(lock, [this] { return waits_ > 0; });
+  }
+  int waits() {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable waiting_;
+  int waits_ = 0;
+};
+
 TEST(Application, RunWaitsForMessagesPostedWhileItRuns) {
-  HeadlessApp h;
-  std::atomic<int> ran{0}, after{0};
+  WatchedBackend* backend = nullptr;
+  TApplication app(
+      [&backend](TApplication&) {
+        auto made = std::make_unique<WatchedBackend>();
+        backend = made.get();
+        return made;
+      },
+      "Quorvel");
+  std::atomic<int> ran{0};
   std::thread poster([&] {
-    // Run is waiting for a message by now, or takes these once it starts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    h.backend->Post([&] { ++ran; });
-    h.app->Terminate();
-    h.backend->Post([&] { ++after; });
+    backend->waitUntilRunWaits();  // nothing is queued: Run waits
+    backend->Post([&] {
+      ++ran;
+      app.Terminate();
+    });
   });
-  h.app->Run();
+  app.Run();
   poster.join();
   EXPECT_EQ(ran, 1);
-  EXPECT_EQ(after, 0);
+  // One wait, ended by the post: a wait that returned at once would have
+  // been entered again and again while nothing was queued.
+  EXPECT_EQ(backend->waits(), 1);
 }
 
 TEST(Application, FailingHandlerGoesToTheErrorDisplayAndProcessingGoesOn) {

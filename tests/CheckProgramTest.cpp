@@ -99,25 +99,34 @@ TEST(ConsoleProgram, ServiceAddressIsCheckedBeforeAnything) {
 }
 
 // Scripts tell "the port is not forwarded" (1) from "the service could not be
-// asked" (5); no datagram arrives in any of these.
+// asked" (5); no datagram arrives in any of these. The status line is the
+// window's, by the window's rule; the exit status goes by the result.
 TEST(ConsoleProgram, ExitStatusTellsANotForwardedPortFromAServiceNotAsked) {
+  const std::string noData = "Error: no UDP data received";
   struct Row {
     const char* name;
     std::vector<ServerStep> script;  // empty: nothing listens
     int status;
-  };
-  const Row rows[] = {
+    std::string statusLine;
+  } rows[] = {
       {"200 without a datagram",
        {ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")},
-       1},
-      {"refused", {}, 5},
-      {"404", {ServerStep::send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")}, 5},
-      {"204", {ServerStep::send("HTTP/1.1 204 No Content\r\n\r\n")}, 5},
-      {"closed before a status line", {ServerStep::close()}, 5},
+       1,
+       noData},
+      {"refused", {}, 5, noData},
+      {"404", {ServerStep::send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")}, 5, noData},
+      {"204", {ServerStep::send("HTTP/1.1 204 No Content\r\n\r\n")}, 5, noData},
+      {"closed before a status line", {ServerStep::close()}, 5, noData},
       // The status line said 200, but the reply then failed: nothing answered.
       {"200 with differing Content-Length values",
        {ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nok")},
-       5},
+       5,
+       noData},
+      // No socket error 10013 happened: the window's text, not the firewall's exit status.
+      {"503 whose status line holds 10013",
+       {ServerStep::send("HTTP/1.1 503 Busy, retry in 10013 ms\r\nContent-Length: 4\r\n\r\nbusy")},
+       5,
+       "Your firewall blocks this App !"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -129,8 +138,29 @@ TEST(ConsoleProgram, ExitStatusTellsANotForwardedPortFromAServiceNotAsked) {
     }
     auto [status, printed] = runCheckProgram({"--service", service});
     EXPECT_EQ(status, row.status) << printed;
-    EXPECT_NE(printed.find("Error: no UDP data received\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\n" + row.statusLine + "\n"), std::string::npos) << printed;
   }
+}
+
+// The diagnosis goes by the result too: a reply that merely holds the
+// firewall's number is a service not asked, and no firewall on this PC is
+// blamed.
+TEST(ConsoleProgram, DiagnosisBlamesNoFirewallForAReplyHoldingItsNumber) {
+  ScriptedHttpServer server(
+      {ServerStep::send("HTTP/1.1 503 Busy, retry in 10013 ms\r\nContent-Length: 4\r\n\r\nbusy")});
+  auto [status, printed] =
+      runCheckProgram({"--diagnose", "--json", "--ipv4-only", "--discovery-timeout", "200",
+                       "--service", "127.0.0.1:" + std::to_string(server.port())});
+  EXPECT_EQ(status, 5) << printed;
+  std::size_t report = printed.find("{\"check\"");
+  ASSERT_NE(report, std::string::npos) << printed;
+  std::string json = printed.substr(report);
+  EXPECT_NE(json.find("\"status\":\"Your firewall blocks this App !\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"verdict\":\"service-not-asked\""), std::string::npos) << json;
+  EXPECT_NE(json.find("could not be asked (HTTP/1.1 503 Busy, retry in 10013 ms)"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(json.find("host-firewall"), std::string::npos) << json;
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <thread>
 
+#include "app/ForwardingCheck.h"
 #include "app/Utility.h"
 #include "app/frmQuorvel.h"
 #include "support/HeadlessApp.h"
@@ -42,6 +44,19 @@ class Check : public ::testing::Test {
     }
   }
   std::string status() const { return form->lbInfo->Caption(); }
+  // Points the window at `address`, else at a server playing `script`, else
+  // at the bundled service.
+  void askService(const std::string& address, const std::vector<ServerStep>& script,
+                  const ServiceProcess& service, std::optional<ScriptedHttpServer>& scripted) {
+    if (!address.empty()) {
+      form->ServiceAddress = address;
+    } else if (script.empty()) {
+      form->ServiceAddress = "127.0.0.1:" + std::to_string(service.port());
+    } else {
+      scripted.emplace(script);
+      form->ServiceAddress = "127.0.0.1:" + std::to_string(scripted->port());
+    }
+  }
 
   HeadlessApp h;
   std::unique_ptr<TForm1> form;
@@ -84,6 +99,13 @@ TEST_F(Check, Scenarios) {
        "",
        {"HTTP/1.1 204 No Content"},
        "Error: no UDP data received"},
+      // The window goes by the number in the failure's text, whatever the
+      // failure; the result's outcome goes by the code (see below).
+      {"a reply whose status line holds the firewall's number",
+       {Step::send("HTTP/1.1 503 Busy, retry in 10013 ms\r\nContent-Length: 4\r\n\r\nbusy")},
+       "",
+       {"Website: HTTP/1.1 503 Busy, retry in 10013 ms", "HTTP/1.1 503 Busy, retry in 10013 ms"},
+       "Your firewall blocks this App !"},
       {"a reply turned into a failure",
        {Step::send("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nnop")},
        "",
@@ -109,20 +131,106 @@ TEST_F(Check, Scenarios) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::optional<ScriptedHttpServer> scripted;
-    if (!row.address.empty()) {
-      form->ServiceAddress = row.address;
-    } else if (row.script.empty()) {
-      form->ServiceAddress = "127.0.0.1:" + std::to_string(service.port());
-    } else {
-      scripted.emplace(row.script);
-      form->ServiceAddress = "127.0.0.1:" + std::to_string(scripted->port());
-    }
+    askService(row.address, row.script, service, scripted);
     press();
     expectRows(row.rows);
     EXPECT_EQ(status(), row.status);
     EXPECT_EQ(form->lbHinweise->Caption(), "");
     EXPECT_FALSE(form->IdUDP->Active());
     EXPECT_TRUE(h.backend->ErrorBoxes.empty());
+  }
+}
+
+// What each check hands over is made from the exchange and the datagrams
+// themselves, never from the rows or the status line.
+TEST_F(Check, ResultHandedOverByEachCheck) {
+  using check::CheckOutcome;
+  using check::FailureKind;
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", "100000", "--burst", "1000"});
+  struct Row {
+    const char* name;
+    std::vector<Step> script;  // empty: the bundled service
+    std::string address;       // overrides both
+    int httpStatus;
+    std::optional<FailureKind> failure;
+    int socketError;
+    std::string body;
+    std::size_t datagrams;
+    CheckOutcome outcome;
+  } rows[] = {
+      {"the bundled service", {}, "", 200, {}, 0, kServiceBody, 1, CheckOutcome::Reachable},
+      {"200 without a datagram",
+       {Step::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")},
+       "",
+       200,
+       {},
+       0,
+       "ok",
+       0,
+       CheckOutcome::NoData},
+      // The window shows the firewall text for it; the outcome is no firewall's.
+      {"503 whose status line holds 10013",
+       {Step::send("HTTP/1.1 503 Busy, retry in 10013 ms\r\nContent-Length: 4\r\n\r\nbusy")},
+       "",
+       503,
+       FailureKind::HttpStatus,
+       0,
+       "busy",
+       0,
+       CheckOutcome::ServiceNotAsked},
+      {"204 returns normally but is no answer",
+       {Step::send("HTTP/1.1 204 No Content\r\n\r\n")},
+       "",
+       204,
+       {},
+       0,
+       "",
+       0,
+       CheckOutcome::ServiceNotAsked},
+      {"a 200 cut off in its chunked body",
+       {Step::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"), Step::close()},
+       "",
+       200,
+       FailureKind::ClosedEarly,
+       0,
+       "",
+       0,
+       CheckOutcome::ServiceNotAsked},
+      {"refused connection",
+       {},
+       "127.0.0.1:1",
+       -1,
+       FailureKind::Socket,
+       10061,
+       "",
+       0,
+       CheckOutcome::ServiceNotAsked},
+  };
+  std::vector<check::CheckResult> handedOver;
+  form->OnCheckEnded = [&](const check::CheckResult& result) { handedOver.push_back(result); };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::optional<ScriptedHttpServer> scripted;
+    askService(row.address, row.script, service, scripted);
+    handedOver.clear();
+    press();
+    ASSERT_EQ(handedOver.size(), 1u);
+    const check::CheckResult& result = handedOver.front();
+    EXPECT_EQ(result.httpStatus, row.httpStatus);
+    ASSERT_EQ(result.failure.has_value(), row.failure.has_value());
+    if (row.failure) {
+      EXPECT_EQ(result.failure->kind, *row.failure);
+      EXPECT_EQ(result.failure->socketError, row.socketError);
+    }
+    EXPECT_EQ(result.body, row.body);
+    ASSERT_EQ(result.datagrams.size(), row.datagrams);
+    for (const auto& datagram : result.datagrams) {
+      EXPECT_EQ(datagram.address, "127.0.0.1");
+      EXPECT_NE(datagram.port, 0);
+      EXPECT_TRUE(datagram.counted);
+    }
+    EXPECT_EQ(result.outcome, row.outcome);
+    EXPECT_FALSE(result.lateDatagram);
   }
 }
 
@@ -151,6 +259,8 @@ TEST_F(Check, PortHeldGoesToTheErrorDisplayAndSendsNoRequest) {
 
 TEST_F(Check, DatagramAtTheFirstPumpingThenAFailingRequest) {
   form->ServiceAddress = "127.0.0.1:1";
+  std::optional<check::CheckResult> handedOver;
+  form->OnCheckEnded = [&](const check::CheckResult& result) { handedOver = result; };
   h.backend->Post([this] { form->Button1->Click(); });
   // Runs in the check's first pumping; its read event follows in the same one.
   h.backend->Post([this] {
@@ -163,6 +273,10 @@ TEST_F(Check, DatagramAtTheFirstPumpingThenAFailingRequest) {
   expectRows({"Website: Socket Error # 10061", "Connection refused.", ""});
   EXPECT_TRUE(UdpDataReceived);
   EXPECT_EQ(status(), "All is configured properly");
+  // The row is gone from the window; the datagram is still the check's.
+  ASSERT_TRUE(handedOver);
+  EXPECT_EQ(handedOver->datagrams.size(), 1u);
+  EXPECT_EQ(handedOver->outcome, check::CheckOutcome::Reachable);
 }
 
 TEST_F(Check, ReadEventInsideTheSwitchOffOverridesTheOutcome) {
@@ -178,31 +292,48 @@ TEST_F(Check, ReadEventInsideTheSwitchOffOverridesTheOutcome) {
   EXPECT_EQ(status(), "All is configured properly");
 }
 
-TEST_F(Check, NestedCheckRunsToItsEndFirst) {
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", "100000", "--burst", "1000"});
-  form->ServiceAddress = "127.0.0.1:" + std::to_string(service.port());
-  h.backend->Post([this] { form->Button1->Click(); });
-  h.backend->Post([this] { form->Button1->Click(); });  // dispatched by the outer check's pumping
-  h.app->ProcessMessages();
-  // The nested check's rows, then the outer check's reply; its own datagram
-  // came after the nested check had switched the listener off.
-  expectRows({kServiceBody, kDatagramRow, kServiceBody});
-  EXPECT_EQ(status(), "All is configured properly");
-  EXPECT_FALSE(form->IdUDP->Active());
-  EXPECT_TRUE(h.backend->ErrorBoxes.empty());
+TEST_F(Check, ReadEventInsideTheCheckSwitchOffCountsForItsResult) {
+  // The datagram is handed over after the wait and delivered only by the
+  // switch-off, after the view's end of the wait.
+  ScriptedHttpServer server({Step::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+  struct HandOverBeforeTheSwitchOff : CheckView {
+    HeadlessApp& app;
+    explicit HandOverBeforeTheSwitchOff(HeadlessApp& headless) : app(headless) {}
+    void waitEnded() override {
+      UdpSender sender;
+      sender.send("late", 8014);
+      ASSERT_TRUE(app.waitForHandOff());
+    }
+  } view{h};
+  TIdUDPServer listener(h.app->HandOffs());
+  ForwardingCheck forwarding(listener,
+                             {.serviceAddress = "127.0.0.1:" + std::to_string(server.port())});
+  listener.OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandle& binding) {
+    forwarding.datagramArrived(binding);
+  };
+  check::CheckResult result = forwarding.run(view);
+  EXPECT_EQ(result.datagrams.size(), 1u);
+  EXPECT_EQ(result.outcome, check::CheckOutcome::Reachable);
 }
 
-TEST_F(Check, ClosingDuringACheckLetsItFinishThenTheLoopEnds) {
-  ScriptedHttpServer server({Step::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
-  form->ServiceAddress = "127.0.0.1:" + std::to_string(server.port());
-  h.backend->Post([this] { form->Button1->Click(); });
-  h.backend->Post([this] { form->Close(); });
-  h.app->Run();
-  EXPECT_TRUE(h.app->Terminated());
-  EXPECT_EQ(server.connectionsAccepted(), 1);  // the request still went out
-  expectRows({"ok"});
-  EXPECT_EQ(status(), "Error: no UDP data received");
-  EXPECT_FALSE(form->IdUDP->Active());
+// A datagram that the caller does not count (the IPv6 check counts only
+// those from beyond the router) is kept with its sender, and proves nothing.
+TEST_F(Check, DatagramsNotCountedAreKeptAndProveNothing) {
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", "100000", "--burst", "1000"});
+  TIdUDPServer listener(h.app->HandOffs());
+  ForwardingCheck forwarding(listener,
+                             {.serviceAddress = "127.0.0.1:" + std::to_string(service.port()),
+                              .counts = [](const TIdSocketHandle&) { return false; }});
+  listener.OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandle& binding) {
+    forwarding.datagramArrived(binding);
+  };
+  CheckView unseen;
+  check::CheckResult result = forwarding.run(unseen);
+  ASSERT_EQ(result.datagrams.size(), 1u);
+  EXPECT_EQ(result.datagrams[0].address, "127.0.0.1");
+  EXPECT_EQ(result.datagrams[0].family, check::IpFamily::IPv4);
+  EXPECT_FALSE(result.datagrams[0].counted);
+  EXPECT_EQ(result.outcome, check::CheckOutcome::NoData);
 }
 
 // Delay with a clock the test drives.

@@ -84,10 +84,14 @@ const MappingChange kRefused{.detail = "the router refused: UPnP error 606"};
 const MappingChange kOtherPort{.done = true, .detail = "granted 8015", .externalPort = 8015};
 const MappingChange kNoAnswer{.timedOut = true, .detail = "no answer"};
 
-diagnose::CheckReport noDatagram() {
-  return {{"UDP datagram sent to 11.80.14.2:8014"},
-          "Error: no UDP data received",
-          diagnose::CheckOutcome::NoData};
+check::CheckReport noDatagram() {
+  check::CheckReport report{{"UDP datagram sent to 11.80.14.2:8014"},
+                            "Error: no UDP data received",
+                            {.httpStatus = 200,
+                             .statusLine = "HTTP/1.1 200 OK",
+                             .body = "UDP datagram sent to 11.80.14.2:8014"}};
+  report.result.outcome = check::CheckOutcome::NoData;
+  return report;
 }
 
 TEST(DiagnoseMapping, OrderAndCleanup) {
@@ -270,9 +274,9 @@ TEST(DiagnoseMapping, StopRequestBeforeThePinholeProvedItsOwnLeavesIt) {
               for (int i = 0; i < 200 && endedWith == 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            diagnose::Ipv6CheckReport report;
+            check::Ipv6CheckReport report;
             report.thisPcAddress = "2001:db8:80::2";
-            report.check.outcome = diagnose::CheckOutcome::NoData;
+            report.check.result.outcome = check::CheckOutcome::NoData;
             return report;
           },
       .stopRequest = [&] { return stop.load(); },

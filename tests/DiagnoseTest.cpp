@@ -49,49 +49,66 @@ TEST(AddressRange, BlocksAtTheirEdges) {
     EXPECT_EQ(diagnose::classifyAddress(row.address), row.range) << row.address;
 }
 
-TEST(ServiceReply, PublicAddressFromTheRows) {
+TEST(ServiceReply, PublicAddressFromTheReply) {
   struct Row {
-    std::vector<std::string> rows;
+    std::string body;
     std::optional<std::string> address;
   } rows[] = {
-      {{"UDP datagram sent to 11.80.14.2:8014"}, "11.80.14.2"},
-      {{"UDP datagram sent to [2001:db8::7]:8014", "(x:1)  UDP message received"}, "2001:db8::7"},
-      {{"Website: Socket Error # 10061", "Connection refused.", ""}, std::nullopt},
-      {{"HTTP/1.1 429 Too Many Requests"}, std::nullopt},
-      {{"UDP datagram sent to "}, std::nullopt},
+      {"UDP datagram sent to 11.80.14.2:8014", "11.80.14.2"},
+      {"UDP datagram sent to [2001:db8::7]:8014", "2001:db8::7"},
+      {"Too many requests; try again in a minute.", std::nullopt},
+      {"", std::nullopt},
+      {"UDP datagram sent to ", std::nullopt},
+      {"UDP datagram sent to :8014", std::nullopt},
+      {" UDP datagram sent to 11.80.14.2:8014", std::nullopt},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(diagnose::publicAddressFromRows(row.rows), row.address) << row.rows.front();
+    EXPECT_EQ(diagnose::publicAddressFromReply(row.body), row.address) << row.body;
 }
 
 TEST(DiagnoseOptions, ArgumentsTakenAndRefused) {
+  using Taken = diagnose::DiagnoseOptions::Taken;
   struct Row {
     std::vector<std::string> arguments;
-    diagnose::DiagnoseOptions::Taken taken;
-    bool map;
+    Taken taken;
+    // What the options then say: each of --map and --keep-mapping implies
+    // the ones before it.
+    bool diagnose, map, keepMapping, unmap, ipv4Only;
     long limitMs;
   } rows[] = {
-      {{"--diagnose"}, diagnose::DiagnoseOptions::Taken::Taken, false, 2000},
-      {{"--keep-mapping"}, diagnose::DiagnoseOptions::Taken::Taken, true, 2000},
-      {{"--discovery-timeout", "350"}, diagnose::DiagnoseOptions::Taken::Taken, false, 350},
-      {{"--discovery-timeout"}, diagnose::DiagnoseOptions::Taken::Error, false, 2000},
-      {{"--discovery-timeout", "0"}, diagnose::DiagnoseOptions::Taken::Error, false, 2000},
-      {{"--discovery-timeout", "2s"}, diagnose::DiagnoseOptions::Taken::Error, false, 2000},
-      {{"--discovery-timeout", "60001"}, diagnose::DiagnoseOptions::Taken::Error, false, 2000},
-      {{"--json"}, diagnose::DiagnoseOptions::Taken::NotOurs, false, 2000},
+      {{"--diagnose"}, Taken::Taken, true, false, false, false, false, 2000},
+      {{"--map"}, Taken::Taken, true, true, false, false, false, 2000},
+      {{"--keep-mapping"}, Taken::Taken, true, true, true, false, false, 2000},
+      {{"--unmap"}, Taken::Taken, false, false, false, true, false, 2000},
+      {{"--ipv4-only"}, Taken::Taken, false, false, false, false, true, 2000},
+      {{"--discovery-timeout", "350"}, Taken::Taken, false, false, false, false, false, 350},
+      {{"--discovery-timeout", "1"}, Taken::Taken, false, false, false, false, false, 1},
+      {{"--discovery-timeout", "60000"}, Taken::Taken, false, false, false, false, false, 60000},
+      {{"--discovery-timeout"}, Taken::Error, false, false, false, false, false, 2000},
+      {{"--discovery-timeout", "0"}, Taken::Error, false, false, false, false, false, 2000},
+      {{"--discovery-timeout", "2s"}, Taken::Error, false, false, false, false, false, 2000},
+      {{"--discovery-timeout", "60001"}, Taken::Error, false, false, false, false, false, 2000},
+      {{"--json"}, Taken::NotOurs, false, false, false, false, false, 2000},
   };
   for (Row& row : rows) {
+    SCOPED_TRACE(row.arguments.front() + (row.arguments.size() > 1 ? " " + row.arguments[1] : ""));
     std::vector<char*> argv{const_cast<char*>("quorvel-check")};
     for (auto& argument : row.arguments) argv.push_back(argument.data());
     diagnose::DiagnoseOptions options;
     std::string error;
     int i = 1;
-    EXPECT_EQ(options.take(static_cast<int>(argv.size()), argv.data(), i, error), row.taken)
-        << row.arguments.front();
-    EXPECT_EQ(options.map, row.map) << row.arguments.front();
-    EXPECT_EQ(options.discoveryLimit.count(), row.limitMs) << row.arguments.front();
-    EXPECT_EQ(row.taken == diagnose::DiagnoseOptions::Taken::Error, !error.empty())
-        << row.arguments.front();
+    EXPECT_EQ(options.take(static_cast<int>(argv.size()), argv.data(), i, error), row.taken);
+    EXPECT_EQ(options.diagnose, row.diagnose);
+    EXPECT_EQ(options.map, row.map);
+    EXPECT_EQ(options.keepMapping, row.keepMapping);
+    EXPECT_EQ(options.unmap, row.unmap);
+    EXPECT_EQ(options.ipv4Only, row.ipv4Only);
+    EXPECT_EQ(options.discoveryLimit.count(), row.limitMs);
+    EXPECT_EQ(row.taken == Taken::Error, !error.empty()) << error;
+    // A value taken with its option moves past both.
+    if (row.taken == Taken::Taken) {
+      EXPECT_EQ(i, static_cast<int>(row.arguments.size()));
+    }
   }
 }
 
@@ -165,20 +182,20 @@ TEST(Verdict, FactsNoRouterHereReports) {
        "--map",
        nullptr},
       {"a firewall refusal outranks the router",
-       {.outcome = diagnose::CheckOutcome::FirewallRefused,
+       {.outcome = check::CheckOutcome::FirewallRefused,
         .router = routerWithExternal("100.72.1.9")},
        VerdictKind::HostFirewall,
        "10013",
        nullptr},
       {"a datagram that arrived outranks a second NAT",
-       {.outcome = diagnose::CheckOutcome::Reachable,
+       {.outcome = check::CheckOutcome::Reachable,
         .publicAddress = "11.80.14.2",
         .router = routerWithExternal("100.72.1.9")},
        VerdictKind::Forwarded,
        "reach this PC",
        nullptr},
       {"a datagram that came only in the extra second is told apart",
-       {.outcome = diagnose::CheckOutcome::Reachable,
+       {.outcome = check::CheckOutcome::Reachable,
         .lateDatagram = true,
         .publicAddress = "11.80.14.2",
         .router = routerWith(MappingState::ToThisPc)},
@@ -251,12 +268,12 @@ TEST(Verdict, FactsNoRouterHereReports) {
   }
 }
 
-diagnose::Ipv6CheckReport ipv6Check(diagnose::CheckOutcome outcome,
-                                    std::vector<std::string> rows = {}) {
-  diagnose::Ipv6CheckReport report;
+check::Ipv6CheckReport ipv6Check(check::CheckOutcome outcome,
+                                 std::optional<check::RequestFailure> failure = std::nullopt) {
+  check::Ipv6CheckReport report;
   report.thisPcAddress = "2001:db8:80::2";
-  report.check.outcome = outcome;
-  report.check.rows = std::move(rows);
+  report.check.result.outcome = outcome;
+  report.check.result.failure = std::move(failure);
   return report;
 }
 
@@ -269,9 +286,9 @@ diagnose::RouterView routerWithIpv6Firewall(bool pinholesAllowed) {
 
 // The IPv6 result names a culprit only as far as the facts show one.
 TEST(Ipv6Verdict, FromTheFacts) {
-  using diagnose::CheckOutcome;
+  using check::CheckOutcome;
   using diagnose::Ipv6VerdictKind;
-  diagnose::Ipv6CheckReport notTried;
+  check::Ipv6CheckReport notTried;
   notTried.notTried = "this PC has no global IPv6 address";
   struct Row {
     const char* name;
@@ -315,14 +332,18 @@ TEST(Ipv6Verdict, FromTheFacts) {
        "this PC's firewall",
        nullptr},
       {"this PC refused the request over IPv6",
-       {.check = ipv6Check(CheckOutcome::FirewallRefused, {"Website: Socket Error # 10013"})},
+       {.check = ipv6Check(CheckOutcome::FirewallRefused,
+                           check::RequestFailure{check::FailureKind::Socket, 10013,
+                                                 "Socket Error # 10013\r\nAccess denied."})},
        Ipv6VerdictKind::HostFirewall,
        "refused",
        nullptr},
       {"the service not asked is no verdict on the port",
-       {.check = ipv6Check(CheckOutcome::ServiceNotAsked, {"Website: Socket Error # 10061"})},
+       {.check = ipv6Check(CheckOutcome::ServiceNotAsked,
+                           check::RequestFailure{check::FailureKind::Socket, 10061,
+                                                 "Socket Error # 10061\r\nConnection refused."})},
        Ipv6VerdictKind::ServiceNotAsked,
-       "10061",
+       "(Socket Error # 10061: Connection refused)",
        "firewall"},
   };
   for (const Row& row : rows) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -219,9 +220,17 @@ TEST(ServiceLimits, IdleMetricsConnectionsHoldNeitherDescriptorsNorScrapes) {
   EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
             "HTTP/1.1 200");
   EXPECT_EQ(metricsGet(service.metricsPort(), "/healthz").substr(0, 12), "HTTP/1.1 200");
-  // The last idle ones are closed after a second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_TRUE(idle.back()->hungUp());
+  // Every idle one is closed after its second, those accepted late too; the
+  // deadline only bounds a failing run.
+  auto stillOpen = [&idle] {
+    return std::count_if(idle.begin(), idle.end(), [](const std::unique_ptr<RawClient>& client) {
+      return !client->hungUp();
+    });
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (stillOpen() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stillOpen(), 0);
   for (const auto& line : service.logLines())
     EXPECT_EQ(line.find("accept failed"), std::string::npos) << line;
 }

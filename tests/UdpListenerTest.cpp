@@ -117,11 +117,11 @@ TEST_F(UdpListener, SwitchingTwiceChangesNothing) {
   UdpSender v4(sys::AddressFamily::IPv4), v6(sys::AddressFamily::IPv6);
   for (const char* payload : {"4a", "4b", "4c"}) v4.send(payload, port);
   for (const char* payload : {"6a", "6b", "6c"}) v6.send(payload, port);
-  ASSERT_TRUE(h.waitForHandOff());
-  std::this_thread::sleep_for(200ms);
+  // Both threads hold a datagram each and wait: a second thread on either
+  // binding would hold one too.
+  ASSERT_TRUE(h.waitForHandOffs(2));
+  EXPECT_EQ(h.app->HandOffs().Pending(), 2u);
   ASSERT_TRUE(waitForCount(6));
-  h.pumpUntil([] { return false; }, 100ms);
-  EXPECT_EQ(received.size(), 6u);
   std::set<const TIdUDPListenerThread*> v4Threads, v6Threads;
   for (const auto& r : received) (r.payload[0] == '4' ? v4Threads : v6Threads).insert(r.thread);
   EXPECT_EQ(v4Threads.size(), 1u) << "threads reading the IPv4 binding";
@@ -149,14 +149,22 @@ TEST_F(UdpListener, DatagramSizes) {
 
 TEST_F(UdpListener, DatagramsWaitForTheUiThreadAndArriveInOrder) {
   server->SetActive(true);
-  UdpSender sender;
-  for (const char* payload : {"one", "two", "three"}) sender.send(payload, port);
-  std::this_thread::sleep_for(100ms);  // the UI thread is busy
-  EXPECT_TRUE(received.empty());
-  ASSERT_TRUE(waitForCount(3));
-  EXPECT_EQ(received[0].payload, "one");
-  EXPECT_EQ(received[1].payload, "two");
-  EXPECT_EQ(received[2].payload, "three");
+  ASSERT_EQ(server->Bindings.Count(), 2u);
+  UdpSender v4(sys::AddressFamily::IPv4), v6(sys::AddressFamily::IPv6);
+  // Two bindings, two threads: both hand-offs wait in the queue at once, in
+  // the order they were handed over.
+  v4.send("one", port);
+  ASSERT_TRUE(h.waitForHandOffs(1));
+  v6.send("two", port);
+  ASSERT_TRUE(h.waitForHandOffs(2));
+  // One binding, one thread: the rest wait in the socket behind its hand-off.
+  for (const char* payload : {"three", "four", "five"}) v4.send(payload, port);
+  EXPECT_TRUE(received.empty());  // nothing runs until the UI thread processes messages
+  ASSERT_TRUE(waitForCount(5));
+  // "two" was queued before "three" was even read from the socket.
+  std::vector<std::string> order;
+  for (const auto& r : received) order.push_back(r.payload);
+  EXPECT_EQ(order, (std::vector<std::string>{"one", "two", "three", "four", "five"}));
 }
 
 TEST_F(UdpListener, SwitchOffDeliversHandedOverEventsButNotQueuedDatagrams) {

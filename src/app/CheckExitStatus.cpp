@@ -5,7 +5,7 @@
 
 namespace {
 
-using diagnose::CheckOutcome;
+using check::CheckOutcome;
 
 struct Row {
   CheckOutcome outcome;
@@ -32,7 +32,7 @@ const char kExitStatusHelp[] =
     "  0  all is configured properly: a datagram arrived\n"
     "  1  the service answered and no datagram arrived: the port is not forwarded\n"
     "  2  usage error\n"
-    "  3  the firewall blocks the program\n"
+    "  3  the firewall on this PC refused the request (socket error 10013)\n"
     "  4  an error was shown (for example, UDP port 8014 is in use)\n"
     "  5  the service could not be asked (no reply with status 200 read whole) and no\n"
     "     datagram arrived\n"

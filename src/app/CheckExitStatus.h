@@ -2,9 +2,9 @@
 #pragma once
 // quorvel-check's exit status for a check's outcome, with or without --diagnose.
 
-#include "diagnose/CheckReport.h"
+#include "check/CheckResult.h"
 
-int exitStatusOf(diagnose::CheckOutcome outcome);
+int exitStatusOf(check::CheckOutcome outcome);
 
 // The exit status table as --help prints it.
 extern const char kExitStatusHelp[];

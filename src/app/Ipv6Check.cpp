@@ -2,22 +2,19 @@
 #include "app/Ipv6Check.h"
 
 #include <algorithm>
-#include <memory>
 
-#include "app/Utility.h"
-#include "app/frmQuorvel.h"
+#include "app/ForwardingCheck.h"
+#include "check/ServiceWire.h"
+#include "forms/Application.h"
 #include "net/AddressText.h"
 #include "net/Exception.h"
-#include "net/TIdHTTP.h"
+#include "net/TIdUDPServer.h"
 #include "sys/CodePage.h"
 #include "sys/DefaultRoute.h"
 #include "sys/Resolver.h"
 #include "sys/SocketErrorCodes.h"
 
 namespace {
-
-constexpr char kRequestPath[] = "/cgi-bin/brennix.cgi?u=sendudp=8014";
-constexpr int kStatusOk = 200;
 
 // Global unicast is 2000::/3; link-local, unique-local (fd00::/8) and the
 // like cannot be reached from the internet.
@@ -42,12 +39,45 @@ bool isIpv4Literal(const std::string& host) {
   return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
 }
 
+// The report's rows, made from the result: the reply or the failure, then
+// each datagram that came over IPv6.
+std::vector<std::string> ipv6Rows(const check::CheckResult& result) {
+  std::vector<std::string> rows;
+  if (result.failure) {
+    std::string message = sys::codePageToUtf8(result.failure->text);
+    // A socket failure names its code on one line and its words on the next.
+    std::string words;
+    if (std::size_t lineBreak = message.find("\r\n"); lineBreak != std::string::npos) {
+      words = message.substr(lineBreak + 2);
+      message.erase(lineBreak);
+    }
+    rows.push_back("Website: " + message);
+    if (!words.empty()) rows.push_back(words);
+  } else {
+    rows.push_back(sys::codePageToUtf8(result.body));
+  }
+  for (const auto& datagram : result.datagrams) {
+    if (datagram.family != check::IpFamily::IPv6) continue;
+    rows.push_back("([" + datagram.address + "]:" + std::to_string(datagram.port) + ")  " +
+                   (datagram.counted ? "UDP message received over IPv6"
+                                     : "UDP message from the local network, not counted"));
+  }
+  return rows;
+}
+
+std::string ipv6Status(check::CheckOutcome outcome) {
+  if (outcome == check::CheckOutcome::Reachable) return "UDP data received over IPv6";
+  if (outcome == check::CheckOutcome::NoData) return "no UDP data received over IPv6";
+  return "";
+}
+
 }  // namespace
 
-diagnose::Ipv6CheckReport runIpv6Check(TForm1& form, std::chrono::milliseconds wait) {
-  using diagnose::CheckOutcome;
-  diagnose::Ipv6CheckReport report;
-  const std::string host = hostOf(form.ServiceAddress);
+check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress,
+                                    std::chrono::milliseconds listenLonger) {
+  using check::CheckOutcome;
+  check::Ipv6CheckReport report;
+  const std::string host = hostOf(serviceAddress);
   if (isIpv4Literal(host)) {
     report.notTried = "the test service is named by its IPv4 address " + host;
     return report;
@@ -77,81 +107,49 @@ diagnose::Ipv6CheckReport runIpv6Check(TForm1& form, std::chrono::milliseconds w
   }
   report.thisPcAddress = canonicalAddressText(*local);
 
-  // The listener's read handler is the window's; while this check runs,
-  // datagrams are recorded here instead, and only those that came over IPv6
-  // from beyond the router count.
-  bool received = false;
-  TUDPReadEvent windowHandler = form.IdUDP->OnUDPRead;
-  form.IdUDP->OnUDPRead = [&](TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandle& binding) {
-    if (binding.IPVersion != TIdIPVersion::Id_IPv6) return;
-    std::string sender = "([" + binding.PeerIP + "]:" + std::to_string(binding.PeerPort) + ")  ";
-    if (!cameFromBeyondTheRouter(binding.PeerIP, *local)) {
-      report.check.rows.push_back(sender + "UDP message from the local network, not counted");
-      return;
-    }
-    received = true;
-    report.check.rows.push_back(sender + "UDP message received over IPv6");
+  TIdUDPServer listener(Application->HandOffs());
+  listener.DefaultPort = check::kCheckedPort;
+  ForwardingCheck forwarding(listener,
+                             {.serviceAddress = serviceAddress,
+                              .family = TIdIPVersion::Id_IPv6,
+                              .listenLonger = listenLonger,
+                              .counts = [thisPc = *local](const TIdSocketHandle& binding) {
+                                return binding.IPVersion == TIdIPVersion::Id_IPv6 &&
+                                       cameFromBeyondTheRouter(binding.PeerIP, thisPc);
+                              }});
+  listener.OnUDPRead = [&forwarding](TIdUDPListenerThread&, const TIdBytes&,
+                                     TIdSocketHandle& binding) {
+    forwarding.datagramArrived(binding);
   };
-  struct RestoreHandler {
-    TForm1& form;
-    TUDPReadEvent handler;
-    ~RestoreHandler() {
-      form.IdUDP->SetActive(false);
-      form.IdUDP->OnUDPRead = std::move(handler);
-    }
-  } restore{form, std::move(windowHandler)};
+  // Off before `forwarding` ends, on every way out: a read event that the
+  // switch-off delivers still finds it.
+  struct SwitchOffFirst {
+    TIdUDPServer& listener;
+    ~SwitchOffFirst() { listener.SetActive(false); }
+  } switchOffFirst{listener};
+  // Switched on here, before the check, to see that it binds IPv6 at all:
+  // without that binding no datagram could arrive, and silence would blame
+  // a firewall.
   try {
-    form.IdUDP->SetActive(true);
+    listener.SetActive(true);
   } catch (const Exception& failure) {
     report.check.rows.push_back(sys::codePageToUtf8(failure.Message()));
-    report.check.outcome = CheckOutcome::NotRun;
+    report.check.result.outcome = CheckOutcome::NotRun;
     return report;
   }
-  // The listener binds IPv6 only where the system offers it; without that
-  // binding no datagram could arrive, and silence would blame a firewall.
   bool listensOverIpv6 = false;
-  for (std::size_t i = 0; i < form.IdUDP->Bindings.Count(); ++i)
-    listensOverIpv6 |= form.IdUDP->Bindings[i].IPVersion == TIdIPVersion::Id_IPv6 &&
-                       form.IdUDP->Bindings[i].HandleAllocated();
+  for (std::size_t i = 0; i < listener.Bindings.Count(); ++i)
+    listensOverIpv6 |= listener.Bindings[i].IPVersion == TIdIPVersion::Id_IPv6 &&
+                       listener.Bindings[i].HandleAllocated();
   if (!listensOverIpv6) {
-    report.check.rows.push_back("no IPv6 listener on UDP port 8014");
-    report.check.outcome = CheckOutcome::NotRun;
+    report.check.rows.push_back("no IPv6 listener on UDP port " +
+                                std::to_string(check::kCheckedPort));
+    report.check.result.outcome = CheckOutcome::NotRun;
     return report;
   }
-
-  auto http = std::make_unique<TIdHTTP>();
-  http->IPVersion = TIdIPVersion::Id_IPv6;
-  http->Request.BasicAuthentication = true;
-  http->HTTPOptions = {THTTPOption::hoInProcessAuth, THTTPOption::hoForceEncodeParams};
-  http->Request.UserAgent = "Quorvel";
-  bool answered = false;
-  try {
-    std::string body = http->Get("http://" + form.ServiceAddress + kRequestPath);
-    answered = http->ResponseCode() == kStatusOk;
-    report.check.rows.insert(report.check.rows.begin(), sys::codePageToUtf8(body));
-  } catch (const Exception& failure) {
-    std::string message = sys::codePageToUtf8(failure.Message());
-    // A socket failure names its code on one line and its words on the next.
-    std::size_t lineBreak = message.find("\r\n");
-    if (lineBreak != std::string::npos) {
-      report.check.rows.insert(report.check.rows.begin(), message.substr(lineBreak + 2));
-      message.erase(lineBreak);
-    }
-    report.check.rows.insert(report.check.rows.begin(), "Website: " + message);
-    if (message.find("10013") != std::string::npos) {
-      report.check.outcome = CheckOutcome::FirewallRefused;
-      return report;
-    }
-  }
-  http.reset();
-  if (!answered) {
-    report.check.outcome = received ? CheckOutcome::Reachable : CheckOutcome::ServiceNotAsked;
-    return report;
-  }
-  for (auto waited = std::chrono::milliseconds(0); waited < wait && !received;
-       waited += std::chrono::milliseconds(kListenSliceMs))
-    Delay(kListenSliceMs);
-  report.check.outcome = received ? CheckOutcome::Reachable : CheckOutcome::NoData;
-  report.check.status = received ? "UDP data received over IPv6" : "no UDP data received over IPv6";
+  CheckView shownAfterwards;  // the rows are made from the result
+  report.check.result = forwarding.run(shownAfterwards);
+  report.check.rows = ipv6Rows(report.check.result);
+  report.check.status = ipv6Status(report.check.result.outcome);
   return report;
 }

@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// quorvel-check --diagnose over IPv6: the window's request, sent to the test
-// service's IPv6 address, with the window's listener (which holds UDP 8014 on
-// IPv6 as well) waiting for the service's datagram over IPv6. The window
+// quorvel-check --diagnose over IPv6: the forwarding check, asked over IPv6
+// of the test service's IPv6 address, with a listener of its own that counts
+// only datagrams that came over IPv6 from beyond the router. The window
 // itself stays IPv4.
 
 #include <chrono>
+#include <string>
 
-#include "diagnose/Ipv6Check.h"
+#include "check/Ipv6CheckReport.h"
 
-class TForm1;
-
-// Asks the service at `form.ServiceAddress` ("host" or "host:port") and
-// listens `wait` for the datagram. Does not run, and says why, when this PC
-// has no global IPv6 address or the service's name has no IPv6 address.
-diagnose::Ipv6CheckReport runIpv6Check(TForm1& form, std::chrono::milliseconds wait);
+// Asks the service at `serviceAddress` ("host" or "host:port"); when it
+// answered and nothing came within the window's wait, listens `listenLonger`
+// more. Does not run, and says why, when this PC has no global IPv6 address
+// or the service's name has no IPv6 address. Call it on the user-interface
+// thread with the window's listener off: both take UDP port 8014.
+check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress,
+                                    std::chrono::milliseconds listenLonger);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // quorvel-check: the check for machines without a screen. It presses Check
-// once in the window on the in-memory backend and prints what the window shows.
+// once in the window on the in-memory backend, prints what the window shows,
+// and exits with the status of the result the check handed over.
 
 #include <algorithm>
 #include <charconv>
@@ -26,11 +27,9 @@
 namespace {
 
 constexpr int kUsage = 2;
-// How much longer --diagnose listens than the window's own wait.
+// How much longer --diagnose listens than the window's own wait, over
+// either family.
 constexpr std::chrono::milliseconds kLateDatagramWait{1000};
-// The IPv6 check listens as long as the IPv4 one does at most: the window's
-// 100 ms and the diagnosis's second.
-constexpr std::chrono::milliseconds kIpv6DatagramWait{1100};
 
 const char kUsageText[] =
     "Usage: quorvel-check [--json] [--service HOST[:PORT]]\n"
@@ -127,15 +126,16 @@ int main(int argc, char** argv) {
     form = std::make_unique<TForm1>(application);
   } catch (const std::exception& e) {
     std::cerr << "Application Error: " << sys::codePageToUtf8(e.what()) << "\n";
-    return exitStatusOf(diagnose::CheckOutcome::NotRun);
+    return exitStatusOf(check::CheckOutcome::NotRun);
   }
   if (!service.empty()) form->ServiceAddress = service;
-  auto check = [&] { return runWindowCheck(*form, application, backend); };
+  auto runCheck = [&] { return runWindowCheck(*form, application, backend); };
   if (diagnosis.diagnose) {
     // A datagram a little late would otherwise be blamed on a firewall.
+    form->ListenLongerWhenSilent = kLateDatagramWait;
     diagnose::DiagnosisHost host{
-        .check = [&] { return runWindowCheck(*form, application, backend, kLateDatagramWait); },
-        .checkIpv6 = [&] { return runIpv6Check(*form, kIpv6DatagramWait); },
+        .check = runCheck,
+        .checkIpv6 = [&] { return runIpv6Check(form->ServiceAddress, kLateDatagramWait); },
         .stopRequest = sys::stopRequestStatus,
         .endProgram =
             [](int status, const std::string& message) {
@@ -148,9 +148,9 @@ int main(int argc, char** argv) {
                                                     diagnose::protocolsNotTried());
     std::cout << (json ? diagnose::reportAsJson(result) : diagnose::reportAsText(result))
               << std::flush;
-    return exitStatusOf(result.check.outcome);
+    return exitStatusOf(result.check.result.outcome);
   }
-  diagnose::CheckReport report = check();
+  check::CheckReport report = runCheck();
   if (json) {
     nlohmann::json printed;
     printed["rows"] = report.rows;
@@ -160,5 +160,5 @@ int main(int argc, char** argv) {
     for (const auto& row : report.rows) std::cout << row << "\n";
     std::cout << report.status << "\n";
   }
-  return exitStatusOf(report.outcome);
+  return exitStatusOf(report.result.outcome);
 }

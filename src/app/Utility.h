@@ -9,9 +9,6 @@
 // the application is terminated; at least one pass always runs.
 void Delay(std::uint32_t ms);
 
-// How long a wait for a late datagram sleeps between looks at the listener.
-constexpr std::uint32_t kListenSliceMs = 10;
-
 namespace utility_detail {
 using TickSource = std::uint32_t (*)();
 using Sleeper = void (*)(std::uint32_t);

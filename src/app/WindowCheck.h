@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// Presses Check in the window on the in-memory backend and reads the report
-// back, in the window's code page converted to UTF-8, with its outcome.
-// With `listenLonger` above zero, a check that got no datagram listens that
-// much longer (the window itself waits 100 ms), so that a late one is told
-// from none.
+// Presses Check in the window on the in-memory backend: the rows and the
+// status line as the window shows them, in its code page converted to UTF-8,
+// with the result the check handed over.
 
-#include <chrono>
-
-#include "diagnose/CheckReport.h"
+#include "check/CheckReport.h"
 
 class TForm1;
 class TApplication;
 class HeadlessBackend;
 
-diagnose::CheckReport runWindowCheck(TForm1& form, TApplication& application,
-                                     HeadlessBackend& backend,
-                                     std::chrono::milliseconds listenLonger = {});
+// A check that an error display ended (UDP port 8014 in use, for example)
+// has the outcome NotRun.
+check::CheckReport runWindowCheck(TForm1& form, TApplication& application,
+                                  HeadlessBackend& backend);

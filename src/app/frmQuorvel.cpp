@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/frmQuorvel.h"
 
-#include <memory>
+#include <utility>
 
-#include "app/Utility.h"
-#include "forms/Application.h"
-#include "net/Exception.h"
-#include "net/TIdHTTP.h"
+#include "app/ForwardingCheck.h"
 
 #ifndef QUORVEL_SERVICE_ADDRESS
 #error "QUORVEL_SERVICE_ADDRESS must name the test service"
@@ -15,18 +12,17 @@
 TForm1* Form1 = nullptr;
 bool UdpDataReceived = false;
 
-const char kAllConfigured[] = "All is configured properly";
-const char kNoUdpData[] = "Error: no UDP data received";
-const char kFirewallBlocks[] = "Your firewall blocks this App !";
-
 namespace {
 
-constexpr char kRequestPath[] = "/cgi-bin/brennix.cgi?u=sendudp=8014";
+constexpr char kAllConfigured[] = "All is configured properly";
+constexpr char kNoUdpData[] = "Error: no UDP data received";
+constexpr char kFirewallBlocks[] = "Your firewall blocks this App !";
 constexpr char kWebsitePrefix[] = "Website: ";
-constexpr char kAccessDenied[] = "10013";
+// The window looks for the number in the failure's text, whatever the
+// failure: a reply's status line that holds it shows the firewall text too.
+constexpr char kAccessDeniedNumber[] = "10013";
 constexpr char kUdpMessageReceived[] = " UDP message received";
 constexpr int kStatusOk = 200;
-constexpr std::uint32_t kDatagramWaitMs = 100;
 
 constexpr std::uint32_t kRed = 0xFF0000;
 constexpr std::uint32_t kWindowText = 0x000000;
@@ -127,41 +123,57 @@ void TForm1::IdUDPUDPRead(TIdUDPListenerThread&, const TIdBytes&, TIdSocketHandl
   ListBox1->Add("(" + ABinding.PeerIP + ":" + std::to_string(ABinding.PeerPort) + ") " +
                 kUdpMessageReceived);
   lbInfo->SetCaption(kAllConfigured);
+  if (runningCheck_) runningCheck_->datagramArrived(ABinding);
 }
 
-void TForm1::Button1Click(TObject*) {
-  lbInfo->SetCaption("");
-  lbHinweise->SetCaption("");
-  ListBox1->Clear();
-  IdUDP->SetActive(true);  // a failure here leaves the check
-  // No messages between switching on and clearing: every later datagram counts.
-  UdpDataReceived = false;
-  Application->ProcessMessages();
+namespace {
 
-  std::string returned;
-  bool requestFailed = false;
-  auto http = std::make_unique<TIdHTTP>();
-  http->Request.BasicAuthentication = true;
-  http->HTTPOptions = {THTTPOption::hoInProcessAuth, THTTPOption::hoForceEncodeParams};
-  http->Request.UserAgent = "Quorvel";
-  try {
-    returned = http->Get("http://" + ServiceAddress + kRequestPath);
-  } catch (const Exception& failure) {
-    requestFailed = true;
-    ListBox1->SetText(kWebsitePrefix + failure.Message());
-    if (failure.Message().find(kAccessDenied) != std::string::npos)
-      lbInfo->SetCaption(kFirewallBlocks);
+// The window's report of a check, by the window's own rules: the status line
+// is its record of the outcome, and the received flag joins the read handler
+// to it.
+class WindowCheckReport : public CheckView {
+ public:
+  explicit WindowCheckReport(TForm1& form) : form_(form) {}
+
+  void checkStarting() override {
+    form_.lbInfo->SetCaption("");
+    form_.lbHinweise->SetCaption("");
+    form_.ListBox1->Clear();
   }
-  ServiceAnswered = !requestFailed && http->ResponseCode() == kStatusOk;
-  if (http->ResponseCode() == kStatusOk)
-    prompt(returned);
-  else
-    prompt(http->ResponseText());
-  http.reset();
+  void listening() override { UdpDataReceived = false; }
+  void requestEnded(const check::CheckResult& result) override {
+    if (result.failure) {
+      form_.ListBox1->SetText(kWebsitePrefix + result.failure->text);
+      if (result.failure->text.find(kAccessDeniedNumber) != std::string::npos)
+        form_.lbInfo->SetCaption(kFirewallBlocks);
+    }
+    // A failed request returned no text, whatever its status.
+    if (result.httpStatus == kStatusOk)
+      form_.prompt(result.failure ? std::string() : result.body);
+    else
+      form_.prompt(result.statusLine);
+  }
+  void waitEnded() override {
+    if (!UdpDataReceived && form_.lbInfo->Caption().empty()) form_.lbInfo->SetCaption(kNoUdpData);
+  }
 
-  Application->ProcessMessages();
-  Delay(kDatagramWaitMs);
-  if (!UdpDataReceived && lbInfo->Caption().empty()) lbInfo->SetCaption(kNoUdpData);
-  // A read event already handed over still runs inside the switch-off.
-  IdUDP->SetActive(false);
+ private:
+  TForm1& form_;
+};
+
+}  // namespace
+
+void TForm1::Button1Click(TObject*) {
+  ForwardingCheck check(*IdUDP,
+                        {.serviceAddress = ServiceAddress, .listenLonger = ListenLongerWhenSilent});
+  WindowCheckReport report(*this);
+  // A nested check takes the read events until it ends, then they are this
+  // one's again; a failure that ends a check restores them too.
+  struct Running {
+    ForwardingCheck*& slot;
+    ForwardingCheck* outer;
+    ~Running() { slot = outer; }
+  } running{runningCheck_, std::exchange(runningCheck_, &check)};
+  check::CheckResult result = check.run(report);
+  if (OnCheckEnded) OnCheckEnded(result);
 }

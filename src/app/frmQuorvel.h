@@ -2,10 +2,15 @@
 #pragma once
 // The main window: the check, the listener's read handler and the report.
 
+#include <chrono>
+#include <functional>
 #include <string>
 
+#include "check/CheckResult.h"
 #include "forms/TForm.h"
 #include "net/TIdUDPServer.h"
+
+class ForwardingCheck;
 
 class TForm1 : public TForm {
  public:
@@ -21,10 +26,14 @@ class TForm1 : public TForm {
 
   // The test service, "host" or "host:port"; fixed when the program is built.
   std::string ServiceAddress;
-  // Whether the last check's request ended in a reply with status 200 read
-  // whole: the window cannot tell "not forwarded" from "the service was not
-  // asked", a script can. A 200 whose framing then fails was not answered.
-  bool ServiceAnswered = false;
+  // How much longer than its 100 ms a check listens when the service
+  // answered and no datagram came: zero in the window; quorvel-check
+  // --diagnose listens longer, so that a late datagram is told from none.
+  std::chrono::milliseconds ListenLongerWhenSilent{0};
+  // Called with what each check found, once it has run to its end; a check
+  // that a failure ended calls nothing. The console program takes its
+  // outcome from here, never from the status line.
+  std::function<void(const check::CheckResult&)> OnCheckEnded;
 
   void Button1Click(TObject* Sender);
   void prompt(const std::string& text);
@@ -33,13 +42,13 @@ class TForm1 : public TForm {
                     TIdSocketHandle& ABinding);
 
   static const FormDescription& Form1Description();
+
+ private:
+  // The check whose datagrams the read handler records: the innermost of
+  // nested checks, or none.
+  ForwardingCheck* runningCheck_ = nullptr;
 };
 
 extern TForm1* Form1;
 // Set by every datagram; cleared by each check right after the listener is on.
 extern bool UdpDataReceived;
-
-// The three outcomes the status line can show; the console program reads them back.
-extern const char kAllConfigured[];
-extern const char kNoUdpData[];
-extern const char kFirewallBlocks[];

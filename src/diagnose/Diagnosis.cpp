@@ -10,15 +10,14 @@
 #include "diagnose/LeaveInPlace.h"
 #include "diagnose/MappingUndo.h"
 #include "diagnose/Progress.h"
+#include "diagnose/RequestProblem.h"
+#include "diagnose/RouterReplyLimit.h"
 #include "diagnose/ServiceReply.h"
 
 namespace diagnose {
 
 namespace {
 
-// How long the router may take over its answers once it has been found,
-// and over a mapping request or removal.
-constexpr std::chrono::milliseconds kRouterReplyLimit{3000};
 constexpr std::chrono::milliseconds kStopPoll{50};
 
 std::string seconds(std::chrono::milliseconds limit) {
@@ -185,20 +184,13 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
     runCheck();
   }
 
-  const CheckReport& check = result.check;
-  result.publicAddress = publicAddressFromRows(check.rows);
+  const check::CheckResult& found = result.check.result;
+  // Only a reply the service gave as asked names the public address.
+  if (found.serviceAnswered()) result.publicAddress = publicAddressFromReply(found.body);
   DiagnosisFacts facts;
-  facts.outcome = check.outcome;
-  facts.lateDatagram = check.lateDatagram;
-  facts.firstRow = check.rows.empty() ? "" : check.rows.front();
-  // The window names a failure by its Windows socket code, with the code's
-  // words on the next row; the verdict gives both.
-  if (facts.firstRow.find("Socket Error # ") != std::string::npos && check.rows.size() > 1 &&
-      !check.rows[1].empty()) {
-    std::string words = check.rows[1];
-    if (words.back() == '.') words.pop_back();
-    facts.firstRow += ": " + words;
-  }
+  facts.outcome = found.outcome;
+  facts.lateDatagram = found.lateDatagram;
+  facts.requestProblem = describeRequestProblem(found);
   facts.publicAddress = result.publicAddress;
   if (attempt.added.done) answering = mappedBy;
   if (answering) {
@@ -253,8 +245,8 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
     result.ipv6 = diagnoseIpv6(host, options, result.routers, gateways, pinholeUndo, progress,
                                kRouterReplyLimit);
     // Behind a second NAT, IPv6 is advised only when it was checked and works.
-    const Ipv6CheckReport& ipv6 = result.ipv6.check;
-    if (ipv6.tried() && ipv6.check.outcome == CheckOutcome::Reachable) {
+    const check::Ipv6CheckReport& ipv6 = result.ipv6.check;
+    if (ipv6.tried() && ipv6.check.result.outcome == check::CheckOutcome::Reachable) {
       facts.ipv6Reachable = true;
       result.verdict = decideVerdict(facts);
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "diagnose/CheckReport.h"
+#include "check/CheckReport.h"
 #include "diagnose/DiagnoseOptions.h"
 #include "diagnose/DiagnosisHost.h"
 #include "diagnose/Ipv6Diagnosis.h"
@@ -36,7 +36,7 @@ struct MappingAttempt {
 };
 
 struct Diagnosis {
-  CheckReport check;  // with --map, the one made while the mapping was in place
+  check::CheckReport check;  // with --map, the one made while the mapping was in place
   std::optional<std::string> publicAddress;
   std::vector<RouterView> routers;  // one per protocol tried
   std::vector<std::string> notTried;

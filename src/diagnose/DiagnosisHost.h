@@ -5,15 +5,15 @@
 #include <functional>
 #include <string>
 
-#include "diagnose/CheckReport.h"
-#include "diagnose/Ipv6Check.h"
+#include "check/CheckReport.h"
+#include "check/Ipv6CheckReport.h"
 
 namespace diagnose {
 
 struct DiagnosisHost {
-  std::function<CheckReport()> check;
+  std::function<check::CheckReport()> check;
   // The check over IPv6; none where the program has no IPv6 check.
-  std::function<Ipv6CheckReport()> checkIpv6;
+  std::function<check::Ipv6CheckReport()> checkIpv6;
   // 0 while nobody asked the program to stop; else the exit status asked for.
   std::function<int()> stopRequest;
   // Ends the program at once with `status`, after printing `message`.

@@ -9,7 +9,7 @@ namespace diagnose {
 
 namespace {
 
-void appendCheck(std::string& text, const CheckReport& check) {
+void appendCheck(std::string& text, const check::CheckReport& check) {
   for (const auto& row : check.rows) text += row + "\n";
   text += check.status + "\n";
 }

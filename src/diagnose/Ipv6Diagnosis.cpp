@@ -35,9 +35,9 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
       if (routers[i].usable() && routers[i].protocol == "PCP" && gateways[i]) openers.push_back(i);
     if (!ipv6.check.tried())
       pinhole.skipped = "IPv6 was not checked";
-    else if (ipv6.check.check.outcome == CheckOutcome::Reachable)
+    else if (ipv6.check.check.result.outcome == check::CheckOutcome::Reachable)
       pinhole.skipped = "UDP " + std::to_string(kCheckedPort) + " is reachable over IPv6 already";
-    else if (ipv6.check.check.outcome != CheckOutcome::NoData)
+    else if (ipv6.check.check.result.outcome != check::CheckOutcome::NoData)
       pinhole.skipped = "the IPv6 check did not get as far as a datagram";
     else if (upnp && !upnp->ipv6FirewallEnabled)
       pinhole.skipped = "the router says its IPv6 firewall is off";
@@ -73,7 +73,7 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
       progress.say("checking UDP port " + std::to_string(kCheckedPort) +
                    " over IPv6 through the pinhole ...");
       ipv6.check = host.checkIpv6();
-      bool reachable = ipv6.check.check.outcome == CheckOutcome::Reachable;
+      bool reachable = ipv6.check.check.result.outcome == check::CheckOutcome::Reachable;
       if (reachable) pinholeUndo.provenOwn();
       ipv6Facts.pinholeOpened = pinhole.added.done;
       ipv6Facts.reachableOnlyWithPinhole = reachable;
@@ -86,7 +86,7 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
     } else if (!pinhole.tries.empty()) {
       for (const auto& tried : pinhole.tries)
         ipv6Facts.pinholeRefusal += (ipv6Facts.pinholeRefusal.empty() ? "" : "; ") + tried;
-    } else if (ipv6.check.check.outcome != CheckOutcome::Reachable) {
+    } else if (ipv6.check.check.result.outcome != check::CheckOutcome::Reachable) {
       ipv6Facts.pinholeRefusal = pinhole.skipped;
     }
     if (!pinhole.tries.empty() && !pinhole.kept) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "check/Ipv6CheckReport.h"
 #include "diagnose/DiagnoseOptions.h"
 #include "diagnose/DiagnosisHost.h"
-#include "diagnose/Ipv6Check.h"
 #include "diagnose/Ipv6Verdict.h"
 #include "diagnose/PinholeUndo.h"
 #include "diagnose/Progress.h"
@@ -31,9 +31,9 @@ struct PinholeAttempt {
 };
 
 struct Ipv6Diagnosis {
-  bool requested = false;  // false with --ipv4-only
-  Ipv6CheckReport before;  // with --map: the check before the pinhole, when one was opened
-  Ipv6CheckReport check;   // the check the verdict goes by
+  bool requested = false;         // false with --ipv4-only
+  check::Ipv6CheckReport before;  // with --map: the check before the pinhole, when one was opened
+  check::Ipv6CheckReport check;   // the check the verdict goes by
   PinholeAttempt pinhole;
   Ipv6Verdict verdict;
 };

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "diagnose/Ipv6Verdict.h"
 
+#include "diagnose/RequestProblem.h"
+
 namespace diagnose {
 
 namespace {
 
-const std::string kPort = std::to_string(kCheckedPort);
-
 std::string thisPc(const Ipv6Facts& facts) {
-  return "[" + facts.check.thisPcAddress + "]:" + kPort;
+  return "[" + facts.check.thisPcAddress + "]:" + kCheckedPortText;
 }
 
 std::string pinholeSuggestion(const Ipv6Facts& facts) {
@@ -23,50 +23,54 @@ std::string pinholeSuggestion(const Ipv6Facts& facts) {
 }  // namespace
 
 Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
-  const Ipv6CheckReport& check = facts.check;
-  if (!check.tried()) return {Ipv6VerdictKind::NotTried, "not checked: " + check.notTried, ""};
-  const std::string firstRow = check.check.rows.empty() ? "" : check.check.rows.front();
-  switch (check.check.outcome) {
-    case CheckOutcome::NotRun:
-      return {Ipv6VerdictKind::CheckNotRun,
-              "not checked: Quorvel could not listen on UDP port " + kPort + " over IPv6", ""};
-    case CheckOutcome::FirewallRefused:
+  const check::Ipv6CheckReport& ipv6 = facts.check;
+  if (!ipv6.tried()) return {Ipv6VerdictKind::NotTried, "not checked: " + ipv6.notTried, ""};
+  const std::string problem = describeRequestProblem(ipv6.check.result);
+  switch (ipv6.check.result.outcome) {
+    case check::CheckOutcome::NotRun:
+      return {
+          Ipv6VerdictKind::CheckNotRun,
+          "not checked: Quorvel could not listen on UDP port " + kCheckedPortText + " over IPv6",
+          ""};
+    case check::CheckOutcome::FirewallRefused:
       return {Ipv6VerdictKind::HostFirewall, "this PC's firewall refused the request over IPv6",
               "Allow quorvel-check network access, then check again."};
-    case CheckOutcome::ServiceNotAsked:
+    case check::CheckOutcome::ServiceNotAsked:
       return {Ipv6VerdictKind::ServiceNotAsked,
               "unknown: the test service could not be asked over IPv6" +
-                  (firstRow.empty() ? std::string() : " (" + firstRow + ")"),
+                  (problem.empty() ? std::string() : " (" + problem + ")"),
               ""};
-    case CheckOutcome::Reachable:
+    case check::CheckOutcome::Reachable:
       if (facts.reachableOnlyWithPinhole)
         return {Ipv6VerdictKind::Reachable,
                 "reachable with the pinhole Quorvel opened; your router's firewall drops "
                 "incoming UDP " +
-                    kPort + " without it",
-                "Allow incoming UDP " + kPort + " to " + thisPc(facts) +
+                    kCheckedPortText + " without it",
+                "Allow incoming UDP " + kCheckedPortText + " to " + thisPc(facts) +
                     " in the router's IPv6 firewall settings to make it last" +
                     (facts.pinholeKept ? " (Quorvel's pinhole ends with its one-hour lease)."
                                        : ", or keep Quorvel's pinhole with --keep-mapping.")};
       return {Ipv6VerdictKind::Reachable, "reachable", ""};
-    case CheckOutcome::NoData:
+    case check::CheckOutcome::NoData:
       break;
   }
   if (facts.pinholeOpened)
     return {Ipv6VerdictKind::PinholeButNothingArrives,
             "nothing arrived, though Quorvel's pinhole through the router's firewall was open",
-            "A firewall on this PC or on the way drops incoming UDP " + kPort +
+            "A firewall on this PC or on the way drops incoming UDP " + kCheckedPortText +
                 ": allow it in this PC's firewall."};
   if (facts.router && facts.router->ipv6FirewallKnown && facts.router->ipv6FirewallEnabled)
-    return {Ipv6VerdictKind::RouterFirewall, "your router's firewall drops incoming UDP " + kPort,
-            "Allow incoming UDP " + kPort + " to " + thisPc(facts) +
+    return {Ipv6VerdictKind::RouterFirewall,
+            "your router's firewall drops incoming UDP " + kCheckedPortText,
+            "Allow incoming UDP " + kCheckedPortText + " to " + thisPc(facts) +
                 " in the router's IPv6 firewall settings" + pinholeSuggestion(facts) +
                 " If it is allowed already, a firewall on this PC drops the datagrams."};
   // Routers block incoming IPv6 unless told otherwise, but nothing here says
   // that this one does.
   return {Ipv6VerdictKind::NothingArrives,
-          "nothing arrived: a firewall drops incoming UDP " + kPort + ", most likely your router's",
-          "Allow incoming UDP " + kPort + " to " + thisPc(facts) +
+          "nothing arrived: a firewall drops incoming UDP " + kCheckedPortText +
+              ", most likely your router's",
+          "Allow incoming UDP " + kCheckedPortText + " to " + thisPc(facts) +
               " in the router's IPv6 firewall settings; if it is allowed there, a firewall on "
               "this PC drops the datagrams."};
 }

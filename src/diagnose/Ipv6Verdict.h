@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "diagnose/Ipv6Check.h"
+#include "check/Ipv6CheckReport.h"
 #include "diagnose/RouterView.h"
 
 namespace diagnose {
 
 struct Ipv6Facts {
-  Ipv6CheckReport check;             // with a pinhole, the check made while it was open
+  check::Ipv6CheckReport check;      // with a pinhole, the check made while it was open
   std::optional<RouterView> router;  // the router's answer, for its IPv6 firewall
   bool pinholeOpened = false;        // Quorvel's pinhole was open during the check
   bool reachableOnlyWithPinhole = false;

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace diagnose {
+#include "diagnose/CheckedPort.h"
 
-constexpr std::uint16_t kCheckedPort = 8014;
+namespace diagnose {
 
 enum class MappingState {
   Unknown,           // the protocol cannot list mappings (PCP, NAT-PMP) or the router did not say

@@ -5,12 +5,11 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace diagnose {
 
-// From the rows of a check: "UDP datagram sent to ADDR:N" (ADDR in brackets
-// for IPv6). Nothing when the service did not answer so.
-std::optional<std::string> publicAddressFromRows(const std::vector<std::string>& rows);
+// From the body of the service's 200 reply: the reply prefix, then ADDR:N
+// (ADDR in brackets for IPv6). Nothing when the body says otherwise.
+std::optional<std::string> publicAddressFromReply(const std::string& body);
 
 }  // namespace diagnose

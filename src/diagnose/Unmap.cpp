@@ -2,12 +2,12 @@
 #include "diagnose/Unmap.h"
 
 #include "diagnose/BoundedCall.h"
+#include "diagnose/RouterReplyLimit.h"
 
 namespace diagnose {
 
 namespace {
 
-constexpr std::chrono::milliseconds kRouterReplyLimit{3000};
 constexpr char kQuorvelDescription[] = "Quorvel";
 
 }  // namespace

@@ -9,11 +9,9 @@ namespace diagnose {
 
 namespace {
 
-const std::string kPort = std::to_string(kCheckedPort);
-
 std::string thisPc(const DiagnosisFacts& facts) {
   std::string lan = facts.router ? facts.router->lanAddress : facts.thisPcAddress;
-  return (lan.empty() ? "this PC" : lan) + ":" + kPort;
+  return (lan.empty() ? "this PC" : lan) + ":" + kCheckedPortText;
 }
 
 std::string mapSuggestion(const DiagnosisFacts& facts) {
@@ -36,11 +34,11 @@ std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress,
   if (outer == AddressRange::Private)
     return " The box in front of your router is most likely your own modem or router: forward "
            "UDP port " +
-           kPort + " on it to " + outerAddress +
+           kCheckedPortText + " on it to " + outerAddress +
            " as well as on your router, or put that box in bridge mode.";
   return " If the box in front of your router is your own (a modem or another router), forward "
          "UDP port " +
-         kPort +
+         kCheckedPortText +
          " on it to your router as well, or put it in bridge mode; if your provider runs it "
          "(carrier-grade NAT), ask your provider for a public IPv4 address or a forwarded port." +
          ipv6;
@@ -70,10 +68,10 @@ std::string forwardedLine(const DiagnosisFacts& facts) {
            "the window says no data arrived. The path or the test service is slow; check again "
            "later.";
   if (!facts.mappingAddedByQuorvel)
-    return "Forwarded and reachable: UDP datagrams to port " + kPort + " reach this PC.";
+    return "Forwarded and reachable: UDP datagrams to port " + kCheckedPortText + " reach this PC.";
   return "Forwarded and reachable with the mapping Quorvel asked the router for: the router takes "
          "automatic mappings. Forward UDP port " +
-         kPort + " to " + thisPc(facts) + " in the router's settings to make it last" +
+         kCheckedPortText + " to " + thisPc(facts) + " in the router's settings to make it last" +
          (facts.mappingKept ? " (Quorvel's mapping ends with its one-hour lease)."
                             : ", or keep Quorvel's with --keep-mapping.");
 }
@@ -112,12 +110,12 @@ std::string noRouterLine(const DiagnosisFacts& facts) {
            ", a tunnel (most likely a VPN): datagrams to the public address reach the VPN's "
            "exit, not your router. Switch the VPN off to check your router, or ask the VPN "
            "provider to forward UDP port " +
-           kPort + ".";
+           kCheckedPortText + ".";
   std::string gateway = facts.gatewayAddress.empty()
                             ? " (this PC has no default gateway)"
                             : " (this PC's default gateway is " + facts.gatewayAddress + ")";
-  return "No router answered UPnP IGD, PCP or NAT-PMP" + gateway + ": forward UDP port " + kPort +
-         " to " + thisPc(facts) +
+  return "No router answered UPnP IGD, PCP or NAT-PMP" + gateway + ": forward UDP port " +
+         kCheckedPortText + " to " + thisPc(facts) +
          " in the router's settings. If it is forwarded already, a firewall on the way or on this "
          "PC drops the datagrams.";
 }
@@ -132,20 +130,20 @@ struct Rule {
 // The first rule that applies gives the verdict.
 const std::array kRules{
     Rule{VerdictKind::CheckNotRun, "without a check there is nothing to explain",
-         [](const DiagnosisFacts& f) { return f.outcome == CheckOutcome::NotRun; },
+         [](const DiagnosisFacts& f) { return f.outcome == check::CheckOutcome::NotRun; },
          [](const DiagnosisFacts&) {
-           return "The check could not run: Quorvel could not listen on UDP port " + kPort +
-                  " of this PC (another program may hold it).";
+           return "The check could not run: Quorvel could not listen on UDP port " +
+                  kCheckedPortText + " of this PC (another program may hold it).";
          }},
     Rule{VerdictKind::HostFirewall, "this PC refused the request before anything left it",
-         [](const DiagnosisFacts& f) { return f.outcome == CheckOutcome::FirewallRefused; },
+         [](const DiagnosisFacts& f) { return f.outcome == check::CheckOutcome::FirewallRefused; },
          [](const DiagnosisFacts&) {
            return std::string(
                "The firewall on this PC refused Quorvel's request (10013): allow quorvel-check "
                "network access, then check again.");
          }},
     Rule{VerdictKind::Forwarded, "a datagram that arrived outweighs anything a router says",
-         [](const DiagnosisFacts& f) { return f.outcome == CheckOutcome::Reachable; },
+         [](const DiagnosisFacts& f) { return f.outcome == check::CheckOutcome::Reachable; },
          forwardedLine},
     Rule{
         VerdictKind::OtherPortGranted,
@@ -153,8 +151,9 @@ const std::array kRules{
         [](const DiagnosisFacts& f) { return f.grantedPort != 0 && f.grantedPort != kCheckedPort; },
         [](const DiagnosisFacts& f) {
           return "The router gave Quorvel's mapping public port " + std::to_string(f.grantedPort) +
-                 " instead of " + kPort + ", because another device on your network holds UDP " +
-                 kPort + " on the router: datagrams to " + kPort +
+                 " instead of " + kCheckedPortText +
+                 ", because another device on your network holds UDP " + kCheckedPortText +
+                 " on the router: datagrams to " + kCheckedPortText +
                  " go to that device. Free it in the router's settings, or forward it to " +
                  thisPc(f) + " there.";
         }},
@@ -165,8 +164,8 @@ const std::array kRules{
          [](const DiagnosisFacts& f) { return !f.publicAddress.has_value(); },
          [](const DiagnosisFacts& f) {
            return "The test service could not be asked" +
-                  (f.firstRow.empty() ? std::string() : " (" + f.firstRow + ")") +
-                  ", so Quorvel cannot tell whether port " + kPort + " is forwarded.";
+                  (f.requestProblem.empty() ? std::string() : " (" + f.requestProblem + ")") +
+                  ", so Quorvel cannot tell whether port " + kCheckedPortText + " is forwarded.";
          }},
     Rule{VerdictKind::SecondNat, "no mapping on this router can reach past another NAT",
          routerBehindAnotherNat, secondNatLine},
@@ -177,7 +176,7 @@ const std::array kRules{
            const RouterView& router = *f.unusableRouter;
            return "The router " + router.routerAddress + " answers " + router.protocol +
                   ", but its answers make no sense (" + router.nonsense +
-                  "), so Quorvel cannot tell from it whether UDP port " + kPort +
+                  "), so Quorvel cannot tell from it whether UDP port " + kCheckedPortText +
                   " is forwarded. Forward it to " + thisPc(f) +
                   " in the router's settings; restarting the router may mend its " +
                   router.protocol + " service.";
@@ -187,22 +186,23 @@ const std::array kRules{
     Rule{VerdictKind::MappingDisabled, "a switched-off mapping forwards nothing",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::Disabled; },
          [](const DiagnosisFacts& f) {
-           return "The router has a mapping of UDP port " + kPort + " to " + thisPc(f) +
+           return "The router has a mapping of UDP port " + kCheckedPortText + " to " + thisPc(f) +
                   ", but it is disabled: enable it in the router's settings.";
          }},
     Rule{VerdictKind::MappedElsewhere, "the mapping goes to another device",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::ToOtherDevice; },
          [](const DiagnosisFacts& f) {
-           return "The router forwards UDP port " + kPort + " to another device (" +
+           return "The router forwards UDP port " + kCheckedPortText + " to another device (" +
                   f.router->mappedTo + "): change it to " + thisPc(f) +
                   " in the router's settings.";
          }},
     Rule{VerdictKind::WrongInternalPort, "the mapping goes to this PC, on a port nobody listens on",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::ToThisPcElsePort; },
          [](const DiagnosisFacts& f) {
-           return "The router forwards UDP port " + kPort + " to this PC, but to port " +
+           return "The router forwards UDP port " + kCheckedPortText + " to this PC, but to port " +
                   f.router->mappedTo.substr(f.router->mappedTo.rfind(':') + 1) +
-                  ": change the internal port to " + kPort + " in the router's settings.";
+                  ": change the internal port to " + kCheckedPortText +
+                  " in the router's settings.";
          }},
     Rule{VerdictKind::MappedButNothingArrives,
          "the mapping is right, so something after it, or a memory of before it, drops the data",
@@ -211,27 +211,28 @@ const std::array kRules{
            // A router keeps a connection-tracking entry for a datagram it
            // refused; while that lasts, a new mapping does not apply to the
            // same sender.
-           return "The router forwards UDP port " + kPort + " to " + thisPc(f) +
+           return "The router forwards UDP port " + kCheckedPortText + " to " + thisPc(f) +
                   ", but nothing arrived. A router can remember a refused datagram for about "
                   "half a minute and keep refusing the ones that follow it, so check again "
                   "after a minute. If nothing arrives then either, a firewall on the way or on "
                   "this PC drops it: allow incoming UDP " +
-                  kPort + " in this PC's firewall.";
+                  kCheckedPortText + " in this PC's firewall.";
          }},
     Rule{VerdictKind::NoMapping, "the router said it has none",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::None; },
          [](const DiagnosisFacts& f) {
-           std::string tcp = f.router->tcpToThisPc ? "The router forwards TCP port " + kPort +
-                                                         " to this PC, but not UDP: "
-                                                   : "No mapping on the router: ";
-           return tcp + "forward UDP port " + kPort + " to " + thisPc(f) +
+           std::string tcp = f.router->tcpToThisPc
+                                 ? "The router forwards TCP port " + kCheckedPortText +
+                                       " to this PC, but not UDP: "
+                                 : "No mapping on the router: ";
+           return tcp + "forward UDP port " + kCheckedPortText + " to " + thisPc(f) +
                   " in the router's settings" + mapSuggestion(f);
          }},
     Rule{VerdictKind::MappingUnknown, "the router cannot list its mappings",
          [](const DiagnosisFacts&) { return true; },
          [](const DiagnosisFacts& f) {
            return "The router answers " + f.router->protocol + " but cannot say whether UDP port " +
-                  kPort + " is forwarded: forward it to " + thisPc(f) +
+                  kCheckedPortText + " is forwarded: forward it to " + thisPc(f) +
                   " in the router's settings" + mapSuggestion(f);
          }},
 };

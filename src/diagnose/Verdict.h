@@ -6,15 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "diagnose/CheckReport.h"
+#include "check/CheckResult.h"
 #include "diagnose/RouterView.h"
 
 namespace diagnose {
 
 struct DiagnosisFacts {
-  CheckOutcome outcome = CheckOutcome::NoData;
-  bool lateDatagram = false;  // the datagram came after the check's own wait
-  std::string firstRow;       // the service's reply or the failure's first line
+  check::CheckOutcome outcome = check::CheckOutcome::NoData;
+  bool lateDatagram = false;   // the datagram came after the check's own wait
+  std::string requestProblem;  // why the service gave no answer, when it did not
   std::optional<std::string> publicAddress;
   std::optional<RouterView> router;          // the router's answer Quorvel goes by, if any
   std::optional<RouterView> unusableRouter;  // a router whose answers made no sense

@@ -69,7 +69,7 @@ void HandOffQueue::WakeWaiter() {
   changed_.notify_all();
 }
 
-bool HandOffQueue::HasPending() {
+std::size_t HandOffQueue::Pending() {
   std::lock_guard lock(mutex_);
-  return !queue_.empty();
+  return queue_.size();
 }

@@ -5,6 +5,7 @@
 // A backend only has to supply the wake-up of the user-interface thread.
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -25,8 +26,8 @@ class HandOffQueue : public HandOff {
   // Runs every queued call, including those queued meanwhile; true if any ran.
   bool RunPending();
   bool IsUiThread() const { return std::this_thread::get_id() == uiThread_; }
-  // Whether a worker is waiting for its call to run.
-  bool HasPending();
+  // How many workers are waiting for their calls to run.
+  std::size_t Pending();
 
  private:
   struct Call {

@@ -21,8 +21,13 @@ struct HeadlessApp {
   // Waits, without processing anything, until a listener thread has handed a
   // call over and is waiting for it.
   bool waitForHandOff(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return waitForHandOffs(1, limit);
+  }
+  // Waits the same way until `count` listener threads wait at once.
+  bool waitForHandOffs(std::size_t count,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto end = std::chrono::steady_clock::now() + limit;
-    while (!app->HandOffs().HasPending()) {
+    while (app->HandOffs().Pending() < count) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

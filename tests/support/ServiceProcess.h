@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-// The service's command line: a base set of options and a test's own.
+// The service's arguments `base`, then `more`.
 inline std::vector<std::string> withArguments(std::vector<std::string> base,
                                               const std::vector<std::string>& more) {
   base.insert(base.end(), more.begin(), more.end());

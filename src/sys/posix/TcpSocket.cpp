@@ -11,14 +11,14 @@
 #include "sys/SocketErrorCodes.h"
 #include "sys/SystemErrors.h"
 #include "sys/Wakeup.h"
-#include "sys/posix/LastError.h"
+#include "sys/posix/LastSocketError.h"
 #include "sys/posix/SocketAddress.h"
 
 namespace sys {
 
+namespace {
 using posix::lastError;
 
-namespace {
 // Polls one descriptor; 1 ready, 0 timed out, -1 failed (errno set).
 int pollOne(int fd, short events, int timeoutMs) {
   pollfd entry{fd, events, 0};

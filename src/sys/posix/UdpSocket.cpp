@@ -11,14 +11,14 @@
 #include "sys/SocketErrorCodes.h"
 #include "sys/SystemErrors.h"
 #include "sys/Wakeup.h"
-#include "sys/posix/LastError.h"
+#include "sys/posix/LastSocketError.h"
 #include "sys/posix/SocketAddress.h"
 
 namespace sys {
 
+namespace {
 using posix::lastError;
 
-namespace {
 SocketErrorCode setFlag(std::intptr_t handle, int level, int option, bool on) {
   if (handle < 0) return socket_error::kNotASocket;
   int value = on ? 1 : 0;

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The socket files' way to turn errno into the seam's error code. Only files
-// in sys/posix include this.
+// The failure of the last socket call, in the Windows socket numbering; the
+// counterpart of win32's lastError(), which reads WSAGetLastError().
 
 #include <cerrno>
 
-#include "sys/SocketTypes.h"
 #include "sys/SystemErrors.h"
 
 namespace sys::posix {

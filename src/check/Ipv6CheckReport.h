@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "diagnose/CheckReport.h"
+#include "check/CheckReport.h"
 
-namespace diagnose {
+namespace check {
 
 struct Ipv6CheckReport {
   std::string notTried;        // why it did not run, or empty when it did
@@ -19,4 +19,4 @@ struct Ipv6CheckReport {
   bool tried() const { return notTried.empty(); }
 };
 
-}  // namespace diagnose
+}  // namespace check

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "app/ForwardingCheck.h"
+
+#include <memory>
+
+#include "app/Utility.h"
+#include "check/ServiceWire.h"
+#include "forms/Application.h"
+#include "net/EIdException.h"
+#include "net/EIdHTTPProtocolException.h"
+#include "net/EIdSocketError.h"
+#include "net/TIdHTTP.h"
+#include "net/TIdUDPServer.h"
+#include "sys/SocketErrorCodes.h"
+
+namespace {
+
+using check::CheckOutcome;
+using check::FailureKind;
+
+// The wait for datagrams after the request.
+constexpr std::uint32_t kDatagramWaitMs = 100;
+// The longer wait goes in slices, so that a datagram ends it early.
+constexpr std::uint32_t kListenSliceMs = 10;
+
+CheckOutcome outcomeOf(const check::CheckResult& result) {
+  if (result.datagramCounted()) return CheckOutcome::Reachable;
+  // The code decides, never the message: a reply's status line may hold
+  // "10013" too.
+  if (result.failure && result.failure->kind == FailureKind::Socket &&
+      result.failure->socketError == sys::socket_error::kAccessDenied)
+    return CheckOutcome::FirewallRefused;
+  return result.serviceAnswered() ? CheckOutcome::NoData : CheckOutcome::ServiceNotAsked;
+}
+
+}  // namespace
+
+ForwardingCheck::ForwardingCheck(TIdUDPServer& listener, CheckSettings settings)
+    : listener_(listener), settings_(std::move(settings)) {}
+
+check::CheckResult ForwardingCheck::run(CheckView& view) {
+  view.checkStarting();
+  listener_.SetActive(true);  // a failure here leaves the check
+  // No messages between switching on and this: every later datagram counts.
+  view.listening();
+  Application->ProcessMessages();
+
+  askService();
+  view.requestEnded(result_);
+
+  Application->ProcessMessages();
+  Delay(kDatagramWaitMs);
+  if (settings_.listenLonger.count() > 0 && result_.serviceAnswered() && !result_.datagramCounted())
+    listenLonger();
+  view.waitEnded();
+  // A read event already handed over still runs inside the switch-off.
+  listener_.SetActive(false);
+  result_.outcome = outcomeOf(result_);
+  return result_;
+}
+
+void ForwardingCheck::askService() {
+  auto http = std::make_unique<TIdHTTP>();
+  http->IPVersion = settings_.family;
+  http->Request.BasicAuthentication = true;
+  http->HTTPOptions = {THTTPOption::hoInProcessAuth, THTTPOption::hoForceEncodeParams};
+  http->Request.UserAgent = "Quorvel";
+  try {
+    result_.body = http->Get("http://" + settings_.serviceAddress + check::kRequestTarget);
+  } catch (const EIdSocketError& failure) {
+    result_.failure = {FailureKind::Socket, failure.LastError(), failure.Message()};
+  } catch (const EIdHTTPProtocolException& failure) {
+    result_.failure = {FailureKind::HttpStatus, 0, failure.Message()};
+    result_.body = failure.ErrorMessage();
+  } catch (const EIdConnClosedGracefully& failure) {
+    result_.failure = {FailureKind::ClosedEarly, 0, failure.Message()};
+  } catch (const Exception& failure) {
+    result_.failure = {FailureKind::OtherFailure, 0, failure.Message()};
+  }
+  result_.httpStatus = http->ResponseCode();
+  result_.statusLine = http->ResponseText();
+}
+
+void ForwardingCheck::listenLonger() {
+  for (auto waited = std::chrono::milliseconds(0);
+       waited < settings_.listenLonger && !result_.datagramCounted();
+       waited += std::chrono::milliseconds(kListenSliceMs))
+    Delay(kListenSliceMs);
+  result_.lateDatagram = result_.datagramCounted();
+}
+
+void ForwardingCheck::datagramArrived(const TIdSocketHandle& binding) {
+  result_.datagrams.push_back({.address = binding.PeerIP,
+                               .port = binding.PeerPort,
+                               .family = binding.IPVersion == TIdIPVersion::Id_IPv6
+                                             ? check::IpFamily::IPv6
+                                             : check::IpFamily::IPv4,
+                               .counted = !settings_.counts || settings_.counts(binding)});
+}

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "sys/posix/SocketAddress.h"
+#include "sys/sockets/SocketAddress.h"
 
 namespace sys {
 
@@ -113,13 +113,13 @@ std::optional<IpAddress> localAddressTowards(const IpAddress& peer) {
   if (fd < 0) return std::nullopt;
   // Connecting a datagram socket only picks the route and the source address.
   sockaddr_storage storage;
-  socklen_t length = posix::toSockaddr(Endpoint{peer, 9}, storage);
+  socklen_t length = native::toSockaddr(Endpoint{peer, 9}, storage);
   std::optional<IpAddress> local;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
     sockaddr_storage own{};
     socklen_t ownLength = sizeof own;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0)
-      local = posix::fromSockaddr(own).address;
+      local = native::fromSockaddr(own).address;
   }
   ::close(fd);
   return local;

@@ -11,7 +11,7 @@
 #include "sys/SystemErrors.h"
 #include "sys/TcpSocket.h"
 #include "sys/Wakeup.h"
-#include "sys/posix/SocketAddress.h"
+#include "sys/sockets/SocketAddress.h"
 
 namespace sys {
 
@@ -25,7 +25,7 @@ SocketErrorCode TcpListener::listenLoopback(AddressFamily family, std::uint16_t 
   handle_ = fd;
   Endpoint local{IpAddress::loopback(family), port};
   sockaddr_storage storage;
-  socklen_t length = posix::toSockaddr(local, storage);
+  socklen_t length = native::toSockaddr(local, storage);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::listen(fd, backlog) != 0) {
     SocketErrorCode error = systemErrorToSocketError(errno);
@@ -35,7 +35,7 @@ SocketErrorCode TcpListener::listenLoopback(AddressFamily family, std::uint16_t 
   return kNoError;
 }
 
-std::uint16_t TcpListener::localPort() const { return posix::localPortOf(handle_); }
+std::uint16_t TcpListener::localPort() const { return native::localPortOf(handle_); }
 
 bool TcpListener::waitForConnection(Wakeup& wakeup) {
   if (handle_ < 0) return false;

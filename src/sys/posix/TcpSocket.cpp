@@ -12,7 +12,7 @@
 #include "sys/SystemErrors.h"
 #include "sys/Wakeup.h"
 #include "sys/posix/LastSocketError.h"
-#include "sys/posix/SocketAddress.h"
+#include "sys/sockets/SocketAddress.h"
 
 namespace sys {
 
@@ -48,7 +48,7 @@ SocketErrorCode TcpSocket::connect(const Endpoint& peer) {
   if (fd < 0) return lastError();
   handle_ = fd;
   sockaddr_storage storage;
-  socklen_t length = posix::toSockaddr(peer, storage);
+  socklen_t length = native::toSockaddr(peer, storage);
   SocketErrorCode error = kNoError;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {

@@ -12,7 +12,7 @@
 #include "sys/SystemErrors.h"
 #include "sys/Wakeup.h"
 #include "sys/posix/LastSocketError.h"
-#include "sys/posix/SocketAddress.h"
+#include "sys/sockets/SocketAddress.h"
 
 namespace sys {
 
@@ -58,7 +58,7 @@ SocketErrorCode UdpSocket::bindAny(std::uint16_t port) {
   any.address.family = family_;
   any.port = port;
   sockaddr_storage storage;
-  socklen_t length = posix::toSockaddr(any, storage);
+  socklen_t length = native::toSockaddr(any, storage);
   if (::bind(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&storage), length) != 0)
     return lastError();
   return kNoError;
@@ -94,14 +94,14 @@ SocketErrorCode UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::
   if (got < 0) return lastError();
   if (static_cast<std::size_t>(got) > capacity) return socket_error::kMessageTooLong;
   received = static_cast<std::size_t>(got);
-  sender = posix::fromSockaddr(from);
+  sender = native::fromSockaddr(from);
   return kNoError;
 }
 
 SocketErrorCode UdpSocket::sendTo(const void* data, std::size_t size, const Endpoint& peer) {
   if (handle_ < 0) return socket_error::kNotASocket;
   sockaddr_storage storage;
-  socklen_t length = posix::toSockaddr(peer, storage);
+  socklen_t length = native::toSockaddr(peer, storage);
   ssize_t sent;
   do {
     sent = ::sendto(static_cast<int>(handle_), data, size, MSG_NOSIGNAL,
@@ -110,7 +110,7 @@ SocketErrorCode UdpSocket::sendTo(const void* data, std::size_t size, const Endp
   return sent < 0 ? lastError() : kNoError;
 }
 
-std::uint16_t UdpSocket::localPort() const { return posix::localPortOf(handle_); }
+std::uint16_t UdpSocket::localPort() const { return native::localPortOf(handle_); }
 
 bool UdpSocket::isOpen() const { return handle_ >= 0; }
 

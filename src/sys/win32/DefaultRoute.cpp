@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sys/win32/SocketAddress.h"
+#include "sys/sockets/SocketAddress.h"
 
 namespace sys {
 
@@ -70,13 +70,13 @@ std::optional<IpAddress> localAddressTowards(const IpAddress& peer) {
   if (socket == INVALID_SOCKET) return std::nullopt;
   // Connecting a datagram socket only picks the route and the source address.
   sockaddr_storage storage;
-  int length = win32::toSockaddr(Endpoint{peer, 9}, storage);
+  int length = native::toSockaddr(Endpoint{peer, 9}, storage);
   std::optional<IpAddress> local;
   if (::connect(socket, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
     sockaddr_storage own{};
     int ownLength = sizeof own;
     if (::getsockname(socket, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0)
-      local = win32::fromSockaddr(own).address;
+      local = native::fromSockaddr(own).address;
   }
   ::closesocket(socket);
   return local;

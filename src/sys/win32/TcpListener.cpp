@@ -4,7 +4,7 @@
 #include "sys/SocketErrorCodes.h"
 #include "sys/TcpSocket.h"
 #include "sys/Wakeup.h"
-#include "sys/win32/SocketAddress.h"
+#include "sys/sockets/SocketAddress.h"
 #include "sys/win32/Winsock.h"
 
 namespace sys {
@@ -24,7 +24,7 @@ SocketErrorCode TcpListener::listenLoopback(AddressFamily family, std::uint16_t 
   handle_ = win32::fromSocket(socket);
   Endpoint local{IpAddress::loopback(family), port};
   sockaddr_storage storage;
-  int length = win32::toSockaddr(local, storage);
+  int length = native::toSockaddr(local, storage);
   if (::bind(socket, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::listen(socket, backlog) != 0) {
     SocketErrorCode error = lastError();
@@ -34,7 +34,7 @@ SocketErrorCode TcpListener::listenLoopback(AddressFamily family, std::uint16_t 
   return kNoError;
 }
 
-std::uint16_t TcpListener::localPort() const { return win32::localPortOf(handle_); }
+std::uint16_t TcpListener::localPort() const { return native::localPortOf(handle_); }
 
 bool TcpListener::waitForConnection(Wakeup& wakeup) {
   if (handle_ < 0) return false;

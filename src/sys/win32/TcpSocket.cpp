@@ -3,7 +3,7 @@
 
 #include "sys/SocketErrorCodes.h"
 #include "sys/Wakeup.h"
-#include "sys/win32/SocketAddress.h"
+#include "sys/sockets/SocketAddress.h"
 #include "sys/win32/Winsock.h"
 
 namespace sys {
@@ -34,7 +34,7 @@ SocketErrorCode TcpSocket::connect(const Endpoint& peer) {
   if (socket == INVALID_SOCKET) return lastError();
   handle_ = win32::fromSocket(socket);
   sockaddr_storage storage;
-  int length = win32::toSockaddr(peer, storage);
+  int length = native::toSockaddr(peer, storage);
   // Non-blocking only while connecting, so that the attempt has a deadline.
   SocketErrorCode error = win32::setNonBlocking(socket, true);
   if (error == kNoError &&

@@ -3,7 +3,7 @@
 
 #include "sys/SocketErrorCodes.h"
 #include "sys/Wakeup.h"
-#include "sys/win32/SocketAddress.h"
+#include "sys/sockets/SocketAddress.h"
 #include "sys/win32/Winsock.h"
 
 namespace sys {
@@ -54,7 +54,7 @@ SocketErrorCode UdpSocket::bindAny(std::uint16_t port) {
   any.address.family = family_;
   any.port = port;
   sockaddr_storage storage;
-  int length = win32::toSockaddr(any, storage);
+  int length = native::toSockaddr(any, storage);
   if (::bind(toSocket(handle_), reinterpret_cast<sockaddr*>(&storage), length) != 0)
     return lastError();
   return kNoError;
@@ -91,20 +91,20 @@ SocketErrorCode UdpSocket::receiveFrom(void* buffer, std::size_t capacity, std::
                        reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (got == SOCKET_ERROR) return lastError();
   received = static_cast<std::size_t>(got);
-  sender = win32::fromSockaddr(from);
+  sender = native::fromSockaddr(from);
   return kNoError;
 }
 
 SocketErrorCode UdpSocket::sendTo(const void* data, std::size_t size, const Endpoint& peer) {
   if (handle_ < 0) return socket_error::kNotASocket;
   sockaddr_storage storage;
-  int length = win32::toSockaddr(peer, storage);
+  int length = native::toSockaddr(peer, storage);
   int sent = ::sendto(toSocket(handle_), static_cast<const char*>(data), static_cast<int>(size), 0,
                       reinterpret_cast<sockaddr*>(&storage), length);
   return sent == SOCKET_ERROR ? lastError() : kNoError;
 }
 
-std::uint16_t UdpSocket::localPort() const { return win32::localPortOf(handle_); }
+std::uint16_t UdpSocket::localPort() const { return native::localPortOf(handle_); }
 
 bool UdpSocket::isOpen() const { return handle_ >= 0; }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sys/Wakeup.h"
 
-#include "sys/win32/SocketAddress.h"
+#include "sys/sockets/SocketAddress.h"
 #include "sys/win32/Winsock.h"
 
 namespace sys {
@@ -17,7 +17,7 @@ Wakeup::Wakeup() {
     return;
   }
   sockaddr_storage storage;
-  int length = win32::toSockaddr(Endpoint{IpAddress::loopback(AddressFamily::IPv4), 0}, storage);
+  int length = native::toSockaddr(Endpoint{IpAddress::loopback(AddressFamily::IPv4), 0}, storage);
   if (::bind(socket, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
       ::getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0 ||
       ::connect(socket, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||

@@ -1,25 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "sys/win32/SocketAddress.h"
+#include "sys/sockets/SocketAddress.h"
 
 #include <cstring>
 
-namespace sys::win32 {
+namespace sys::native {
 
-int toSockaddr(const Endpoint& endpoint, sockaddr_storage& storage) {
+SockaddrLength toSockaddr(const Endpoint& endpoint, sockaddr_storage& storage) {
   std::memset(&storage, 0, sizeof storage);
   if (endpoint.address.family == AddressFamily::IPv4) {
     auto* in = reinterpret_cast<sockaddr_in*>(&storage);
     in->sin_family = AF_INET;
     in->sin_port = htons(endpoint.port);
     std::memcpy(&in->sin_addr, endpoint.address.bytes.data(), 4);
-    return static_cast<int>(sizeof(sockaddr_in));
+    return static_cast<SockaddrLength>(sizeof(sockaddr_in));
   }
   auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
   in6->sin6_family = AF_INET6;
   in6->sin6_port = htons(endpoint.port);
   std::memcpy(&in6->sin6_addr, endpoint.address.bytes.data(), 16);
   in6->sin6_scope_id = endpoint.address.scopeId;
-  return static_cast<int>(sizeof(sockaddr_in6));
+  return static_cast<SockaddrLength>(sizeof(sockaddr_in6));
 }
 
 Endpoint fromSockaddr(const sockaddr_storage& storage) {
@@ -40,11 +40,11 @@ Endpoint fromSockaddr(const sockaddr_storage& storage) {
 
 std::uint16_t localPortOf(std::intptr_t handle) {
   sockaddr_storage storage{};
-  int length = sizeof storage;
-  if (handle < 0 || ::getsockname(static_cast<SOCKET>(handle),
+  SockaddrLength length = sizeof storage;
+  if (handle < 0 || ::getsockname(static_cast<SocketHandle>(handle),
                                   reinterpret_cast<sockaddr*>(&storage), &length) != 0)
     return 0;
   return fromSockaddr(storage).port;
 }
 
-}  // namespace sys::win32
+}  // namespace sys::native

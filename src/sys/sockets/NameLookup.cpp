@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "sys/Resolver.h"
-
+// Name lookup in one family, for either backend; each maps its resolver's
+// error numbers itself (resolverErrorToSocketError).
 #include <cstdint>
 #include <cstring>
 
+#include "SocketHeaders.h"
+#include "sys/Resolver.h"
 #include "sys/SocketErrorCodes.h"
-#include "sys/win32/Winsock.h"
+#include "sys/SocketLayer.h"
 
 namespace sys {
-
-// getaddrinfo reports in the Winsock numbering already (WSAHOST_NOT_FOUND is
-// 11001, EAI_AGAIN is WSATRY_AGAIN 11002, ...).
-SocketErrorCode resolverErrorToSocketError(int resolverCode) { return resolverCode; }
 
 namespace {
 
@@ -20,7 +18,7 @@ SocketErrorCode resolveInFamily(int family, const std::string& host, IpAddress& 
   address = IpAddress{};
   address.family = family == AF_INET6 ? AddressFamily::IPv6 : AddressFamily::IPv4;
   const std::size_t size = family == AF_INET6 ? 16 : 4;
-  if (SocketErrorCode error = win32::ensureWinsock(); error != kNoError) return error;
+  if (SocketErrorCode error = startSocketLayer(); error != kNoError) return error;
   std::uint8_t numeric[16]{};
   if (::inet_pton(family, host.c_str(), numeric) == 1) {
     std::memcpy(address.bytes.data(), numeric, size);

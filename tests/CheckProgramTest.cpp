@@ -4,6 +4,7 @@
 // EACCES, as a blocking firewall does), which must show the firewall text.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 #include <regex>
@@ -62,8 +63,19 @@ TEST(ConsoleProgram, ExitCodesForUsageAndAnErrorShown) {
   ASSERT_EQ(holder.bindAny(8014), sys::kNoError);
   auto [heldStatus, held] = runCheckProgram({"--service", "127.0.0.1:1"});
   EXPECT_EQ(heldStatus, 4);
-  // The error display's text, then the (empty) status line.
-  EXPECT_EQ(held, "Could not bind socket. Address and port are already in use.\n\n");
+  // The error display's text naming the program that holds the port (this
+  // test), then the (empty) status line; the JSON report names it as data.
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(held,
+            "Could not bind socket. Address and port are already in use.\ncheck_tests (process " +
+                pid +
+                ") holds UDP port 8014, which the check needs free: stop that program for the "
+                "check.\n\n");
+  auto [jsonStatus, json] = runCheckProgram({"--json", "--service", "127.0.0.1:1"});
+  EXPECT_EQ(jsonStatus, 4);
+  EXPECT_NE(json.find("{\"portHolder\":{\"processId\":" + pid + ",\"program\":\"check_tests\"}"),
+            std::string::npos)
+      << json;
 }
 
 TEST(ConsoleProgram, ServiceAddressIsCheckedBeforeAnything) {

@@ -97,3 +97,10 @@ void ForwardingCheck::datagramArrived(const TIdSocketHandle& binding) {
                                              : check::IpFamily::IPv4,
                                .counted = !settings_.counts || settings_.counts(binding)});
 }
+
+check::CheckResult resultOfBindFailure(const EIdCouldNotBindSocket& failure) {
+  check::CheckResult result;
+  if (const auto& owner = failure.Owner())
+    result.portHolder = check::PortHolder{owner->processId, owner->program};
+  return result;
+}

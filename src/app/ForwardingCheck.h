@@ -13,6 +13,7 @@
 #include "check/CheckResult.h"
 #include "net/TIdSocketHandle.h"
 
+class EIdCouldNotBindSocket;
 class TIdUDPServer;
 
 struct CheckSettings {
@@ -63,3 +64,7 @@ class ForwardingCheck {
   CheckSettings settings_;
   check::CheckResult result_;
 };
+
+// The result of a check that its listener could not start: not run, with
+// the program that holds the port when one was found.
+check::CheckResult resultOfBindFailure(const EIdCouldNotBindSocket& failure);

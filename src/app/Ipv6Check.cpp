@@ -7,7 +7,7 @@
 #include "check/ServiceWire.h"
 #include "forms/Application.h"
 #include "net/AddressText.h"
-#include "net/Exception.h"
+#include "net/EIdException.h"
 #include "net/TIdUDPServer.h"
 #include "sys/CodePage.h"
 #include "sys/DefaultRoute.h"
@@ -133,6 +133,8 @@ check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress,
   try {
     listener.SetActive(true);
   } catch (const Exception& failure) {
+    if (const auto* bindFailure = dynamic_cast<const EIdCouldNotBindSocket*>(&failure))
+      report.check.result = resultOfBindFailure(*bindFailure);
     report.check.rows.push_back(sys::codePageToUtf8(failure.Message()));
     report.check.result.outcome = CheckOutcome::NotRun;
     return report;

@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
     nlohmann::json printed;
     printed["rows"] = report.rows;
     printed["status"] = report.status;
+    if (const auto& holder = report.result.portHolder)
+      printed["portHolder"] = {{"processId", holder->processId}, {"program", holder->program}};
     std::cout << printed.dump() << "\n";
   } else {
     for (const auto& row : report.rows) std::cout << row << "\n";

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/ForwardingCheck.h"
+#include "net/EIdException.h"
 
 #ifndef QUORVEL_SERVICE_ADDRESS
 #error "QUORVEL_SERVICE_ADDRESS must name the test service"
@@ -174,6 +175,13 @@ void TForm1::Button1Click(TObject*) {
     ForwardingCheck* outer;
     ~Running() { slot = outer; }
   } running{runningCheck_, std::exchange(runningCheck_, &check)};
-  check::CheckResult result = check.run(report);
+  check::CheckResult result;
+  try {
+    result = check.run(report);
+  } catch (const EIdCouldNotBindSocket& failure) {
+    // The error display shows the failure; a caller learns who holds the port.
+    if (OnCheckEnded) OnCheckEnded(resultOfBindFailure(failure));
+    throw;
+  }
   if (OnCheckEnded) OnCheckEnded(result);
 }

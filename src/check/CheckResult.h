@@ -41,6 +41,12 @@ struct DatagramSender {
   bool counted = true;  // whether it proves the path the check is about
 };
 
+// The program that held the port the check listens on, when that stopped it.
+struct PortHolder {
+  std::uint32_t processId = 0;
+  std::string program;  // the program file's name, in UTF-8; empty when the system did not say
+};
+
 struct CheckResult {
   int httpStatus = -1;     // -1 until a status line was read, or when it held no number
   std::string statusLine;  // the final reply's status line, empty until one was read
@@ -49,6 +55,7 @@ struct CheckResult {
   std::vector<DatagramSender> datagrams;  // in their order of delivery
   bool lateDatagram = false;  // the first that counted came only after the check's own wait
   CheckOutcome outcome = CheckOutcome::NotRun;
+  std::optional<PortHolder> portHolder;  // with NotRun: another program held the port
 
   // The service answered as asked: a reply with status 200, read whole.
   bool serviceAnswered() const { return !failure && httpStatus == 200; }

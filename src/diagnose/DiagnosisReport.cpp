@@ -128,6 +128,9 @@ std::string reportAsText(const Diagnosis& diagnosis) {
 std::string reportAsJson(const Diagnosis& diagnosis) {
   nlohmann::json report;
   report["check"] = {{"rows", diagnosis.check.rows}, {"status", diagnosis.check.status}};
+  if (const auto& holder = diagnosis.check.result.portHolder)
+    report["check"]["portHolder"] = {{"processId", holder->processId},
+                                     {"program", holder->program}};
   report["publicAddress"] = optionalText(diagnosis.publicAddress.value_or(""));
   report["routerUsed"] = optionalText(diagnosis.routerUsed);
   report["routers"] = nlohmann::json::array();

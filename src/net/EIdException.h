@@ -2,9 +2,12 @@
 #pragma once
 // Failures of the network components.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "net/Exception.h"
+#include "sys/PortOwner.h"
 
 class EIdException : public Exception {
  public:
@@ -23,9 +26,15 @@ class EIdConnClosedGracefully : public EIdException {
   EIdConnClosedGracefully() : EIdException("Connection Closed Gracefully.") {}
 };
 
-// Binding a listener socket failed, whatever the system's reason.
+// Binding a listener socket failed, whatever the system's reason. When
+// another program was found holding the port, it is named on a line of its
+// own after the message, and kept for callers that report it as data.
 class EIdCouldNotBindSocket : public EIdException {
  public:
-  EIdCouldNotBindSocket()
-      : EIdException("Could not bind socket. Address and port are already in use.") {}
+  explicit EIdCouldNotBindSocket(std::optional<sys::PortOwner> owner = std::nullopt,
+                                 std::uint16_t port = 0);
+  const std::optional<sys::PortOwner>& Owner() const { return owner_; }
+
+ private:
+  std::optional<sys::PortOwner> owner_;
 };

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "net/EIdSocketError.h"
+#include "sys/PortOwner.h"
 #include "sys/SocketLayer.h"
 
 TIdUDPServer::TIdUDPServer(HandOff& handOff) : handOff_(handOff) {
@@ -27,7 +28,8 @@ void TIdUDPServer::OpenBinding(TIdSocketHandle& binding) {
   // Linux binds IPv6 sockets dual-stack by default; the IPv4 binding holds the
   // port for IPv4, so this one must take IPv6 datagrams only.
   if (ipv6) checkSocketResult(socket.setIpv6Only(true));
-  if (socket.bindAny(binding.Port) != sys::kNoError) throw EIdCouldNotBindSocket();
+  if (socket.bindAny(binding.Port) != sys::kNoError)
+    throw EIdCouldNotBindSocket(sys::portOwner(sys::Transport::Udp, binding.Port), binding.Port);
 }
 
 void TIdUDPServer::CloseSockets() {

@@ -50,8 +50,28 @@ V6_SERVICE = f"{V6_INTERNET}::1"
 SERVICE_NAME = "service.quorvel.test"
 
 
-def run(*command, check=True, timeout=COMMAND_LIMIT, **kwargs):
-    result = subprocess.run(command, capture_output=True, text=True, timeout=timeout, **kwargs)
+def threads_of(pid):
+    """Where each thread of a process that overran its limit waits, for the
+    failure's message."""
+    if not shutil.which("gdb"):
+        return "(gdb is not installed: no stacks)"
+    dump = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 20"],
+                          capture_output=True, text=True, timeout=60, check=False)
+    return "\n".join(line for line in dump.stdout.splitlines() if line.startswith(("#", "Thread")))
+
+
+def run(*command, check=True, timeout=COMMAND_LIMIT, input=None, **kwargs):
+    process = subprocess.Popen(command, stdin=subprocess.PIPE if input is not None else None,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
+    try:
+        stdout, stderr = process.communicate(input, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        stacks = threads_of(process.pid)
+        process.kill()
+        stdout, stderr = process.communicate()
+        raise RuntimeError(f"{' '.join(command)} overran {timeout} s; its threads:\n{stacks}\n"
+                           f"its output:\n{stdout}{stderr}") from None
+    result = subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
     if check and result.returncode != 0:
         raise RuntimeError(f"{' '.join(command)}: {result.returncode}\n{result.stdout}{result.stderr}")
     return result
@@ -400,6 +420,7 @@ def hold_port_8014(net):
         stdout=subprocess.PIPE, text=True)
     holder.stdout.readline()
     net.processes.append(holder)
+    net.port_holder = holder.pid
 
 
 def nat_pmp_map(net, namespace, source, lifetime):
@@ -789,7 +810,10 @@ CASES = [
      "expect": lambda r, net: r["ipv6"] is None},
     {"name": "port_8014_taken",
      "routers": [HOME], "before": hold_port_8014, "status": 4, "verdict": "check-not-run",
-     "expect": lambda r, net: True},
+     # Wine's socket tables give no owning process: nothing is named there.
+     "expect": lambda r, net: "portHolder" not in r["check"] if net.binaries.get("wine")
+                              else r["check"]["portHolder"]["program"].startswith("python")
+                              and r["check"]["portHolder"]["processId"] == net.port_holder},
 ]
 
 

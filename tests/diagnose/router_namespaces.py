@@ -52,12 +52,24 @@ SERVICE_NAME = "service.quorvel.test"
 
 def threads_of(pid):
     """Where each thread of a process that overran its limit waits, for the
-    failure's message."""
-    if not shutil.which("gdb"):
-        return "(gdb is not installed: no stacks)"
-    dump = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 20"],
-                          capture_output=True, text=True, timeout=60, check=False)
-    return "\n".join(line for line in dump.stdout.splitlines() if line.startswith(("#", "Thread")))
+    failure's message: the kernel's view of each, then gdb's."""
+    lines = []
+    for task in sorted(os.listdir(f"/proc/{pid}/task")):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as stat, \
+                 open(f"/proc/{pid}/task/{task}/stack") as stack:
+                lines.append(f"task {task} state {stat.read().split(')')[-1].split()[0]}: "
+                             + " < ".join(line.split()[-1] for line in stack.read().splitlines()[:6]))
+        except OSError:
+            pass
+    if shutil.which("gdb"):
+        try:
+            dump = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 20"],
+                                  capture_output=True, text=True, timeout=15, check=False)
+            lines += [line for line in dump.stdout.splitlines() if line.startswith(("#", "Thread"))]
+        except subprocess.TimeoutExpired:
+            lines.append("(gdb could not stop it within 15 s)")
+    return "\n".join(lines)
 
 
 def run(*command, check=True, timeout=COMMAND_LIMIT, input=None, **kwargs):

@@ -8,6 +8,10 @@ namespace sys {
 // console program prints the same bytes on every platform.
 void useUtf8StandardStreams();
 
+// A window program started from a console writes to it: Windows gives such
+// a program no standard output unless it is redirected.
+void reachParentConsole();
+
 // For progress lines that only a person at a terminal wants.
 bool standardErrorIsTerminal();
 

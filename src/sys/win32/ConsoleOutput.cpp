@@ -17,6 +17,15 @@ void useUtf8StandardStreams() {
   ::SetConsoleOutputCP(CP_UTF8);
 }
 
+void reachParentConsole() {
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output != nullptr && output != INVALID_HANDLE_VALUE) return;  // redirected already
+  if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    (void)!std::freopen("CONOUT$", "w", stdout);
+    (void)!std::freopen("CONOUT$", "w", stderr);
+  }
+}
+
 bool standardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
 }  // namespace sys

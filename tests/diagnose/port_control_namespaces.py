@@ -34,7 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The namespace plumbing and the router's ruleset are the diagnosis test's own.
 sys.path.insert(0, HERE)
-from router_namespaces import router_ruleset, run, skip_reason  # noqa: E402
+from router_namespaces import inside, router_ruleset, run, skip_reason  # noqa: E402
 
 
 class Network:
@@ -56,7 +56,7 @@ class Network:
         return f"{self.tag}{name}"
 
     def exec(self, name, *command, **kwargs):
-        return run("ip", "netns", "exec", self.ns(name), *command, **kwargs)
+        return run(*inside(self.ns(name)), *command, **kwargs)
 
     def _link(self, left, left_address, right, right_address):
         a, b = f"{self.tag}{left}{right}", f"{self.tag}{right}{left}"
@@ -102,7 +102,7 @@ deny 0-65535 0.0.0.0/0 0-65535
 """)
         log = open(os.path.join(self.workdir, "miniupnpd.log"), "w+")
         process = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns("r"), "miniupnpd", "-d", "-f", conf,
+            [*inside(self.ns("r")), "miniupnpd", "-d", "-f", conf,
              "-P", os.path.join(self.workdir, "miniupnpd.pid")],
             stdout=log, stderr=subprocess.STDOUT)
         self.processes.append(process)
@@ -120,7 +120,7 @@ deny 0-65535 0.0.0.0/0 0-65535
 
     def _start_nat_pmp_only_router(self):
         process = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns("r"), sys.executable,
+            [*inside(self.ns("r")), sys.executable,
              os.path.join(HERE, "nat_pmp_only_router.py"), ROUTER, WAN],
             stdout=subprocess.PIPE, text=True)
         self.processes.append(process)
@@ -136,7 +136,7 @@ deny 0-65535 0.0.0.0/0 0-65535
     def probe(self, probe_binary, flags=(), while_mapped=None):
         """Runs the probe on the PC: its steps by name, and what
         `while_mapped` returned between adding and removing."""
-        command = ["ip", "netns", "exec", self.ns("p"), probe_binary, *flags]
+        command = [*inside(self.ns("p")), probe_binary, *flags]
         command += [str(LIMIT_MS), str(LEASE)]
         process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         try:

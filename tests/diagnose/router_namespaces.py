@@ -89,6 +89,18 @@ def run(*command, check=True, timeout=COMMAND_LIMIT, input=None, **kwargs):
     return result
 
 
+def inside(namespace):
+    """The command prefix that runs a program in a named network namespace.
+    nsenter joins the network namespace alone; `ip netns exec` makes a mount
+    namespace besides, to lay /etc/netns/NAME over /etc, and freeing that at
+    the program's exit waits for an expedited RCU grace period, which took
+    over a minute on a loaded machine while other namespaces came and went.
+    So `ip netns exec` only where the namespace has files of its own."""
+    if os.path.isdir(os.path.join("/etc/netns", namespace)):
+        return ["ip", "netns", "exec", namespace]
+    return ["nsenter", f"--net=/run/netns/{namespace}"]
+
+
 def skip_reason():
     if os.geteuid() != 0:
         return "needs root for network namespaces"
@@ -163,7 +175,7 @@ class Network:
         return f"{self.tag}{name}"
 
     def exec(self, name, *command, **kwargs):
-        return run("ip", "netns", "exec", self.ns(name), *command, **kwargs)
+        return run(*inside(self.ns(name)), *command, **kwargs)
 
     def _namespace(self, name):
         run("ip", "netns", "add", self.ns(name))
@@ -291,7 +303,7 @@ deny 0-65535 0.0.0.0/0 0-65535
 """)
         log = open(os.path.join(self.workdir, f"miniupnpd-{name}.log"), "w+")
         process = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns(name), "miniupnpd", "-d", "-f", conf,
+            [*inside(self.ns(name)), "miniupnpd", "-d", "-f", conf,
              "-P", os.path.join(self.workdir, f"miniupnpd-{name}.pid")],
             stdout=log, stderr=subprocess.STDOUT)
         self.processes.append(process)
@@ -304,7 +316,7 @@ deny 0-65535 0.0.0.0/0 0-65535
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scripted_router.py")
         self.scripted_state = os.path.join(self.workdir, "scripted-mappings.json")
         process = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns(router["name"]), sys.executable, script,
+            [*inside(self.ns(router["name"])), sys.executable, script,
              router["scripted"], router["lan_address"], router["wan_address"], PC,
              self.scripted_state], stdout=subprocess.PIPE, text=True)
         self.processes.append(process)
@@ -346,7 +358,7 @@ deny 0-65535 0.0.0.0/0 0-65535
     def _start_service(self):
         log = open(os.path.join(self.workdir, "service.log"), "w+")
         process = subprocess.Popen(
-            ["ip", "netns", "exec", self.ns("i"), self.binaries["service"], "--listen",
+            [*inside(self.ns("i")), self.binaries["service"], "--listen",
              f"{SERVICE}:80", "--rate", "100000", "--burst", "1000", *self.service_arguments],
             stdout=subprocess.DEVNULL, stderr=log)
         self.processes.append(process)
@@ -426,7 +438,7 @@ table inet pcfirewall {
 
 def hold_port_8014(net):
     holder = subprocess.Popen(
-        ["ip", "netns", "exec", net.ns("p"), sys.executable, "-c",
+        [*inside(net.ns("p")), sys.executable, "-c",
          "import socket,sys,time; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); "
          "s.bind(('0.0.0.0',8014)); print('held',flush=True); time.sleep(60)"],
         stdout=subprocess.PIPE, text=True)
@@ -470,7 +482,7 @@ while True:
     udp.sendto(b"late", (peer, 8014))
     udp.close()
 """
-    service = subprocess.Popen(["ip", "netns", "exec", net.ns("i"), sys.executable, "-c", script],
+    service = subprocess.Popen([*inside(net.ns("i")), sys.executable, "-c", script],
                                stdout=subprocess.PIPE, text=True)
     net.processes.append(service)
     service.stdout.readline()
@@ -501,7 +513,7 @@ while True:
     s.sendto(b"lan", ("{net.pc_ipv6}", 8014))
     time.sleep(0.05)
 """
-    sender = subprocess.Popen(["ip", "netns", "exec", net.ns(net.routers[-1]["name"]),
+    sender = subprocess.Popen([*inside(net.ns(net.routers[-1]["name"])),
                                sys.executable, "-c", script])
     net.processes.append(sender)
 
@@ -538,14 +550,14 @@ def stop_during_map(net, signal_number):
     """--map against a service that holds the request open; the signal comes
     once the router holds Quorvel's mapping. Returns (exit status, stderr)."""
     holder = subprocess.Popen(
-        ["ip", "netns", "exec", net.ns("i"), sys.executable, "-c",
+        [*inside(net.ns("i")), sys.executable, "-c",
          "import socket,time; s=socket.socket(); s.bind(('" + SERVICE + "',82)); s.listen(4); "
          "print('held',flush=True); c=[s.accept() for _ in range(4)]; time.sleep(60)"],
         stdout=subprocess.PIPE, text=True)
     net.processes.append(holder)
     holder.stdout.readline()
     check = subprocess.Popen(
-        ["ip", "netns", "exec", net.ns("p"), *net.binaries["check"], "--diagnose", "--map",
+        [*inside(net.ns("p")), *net.binaries["check"], "--diagnose", "--map",
          "--service", f"{SERVICE}:82"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 10
     while "8014" not in net.nat_rules() and time.monotonic() < deadline:

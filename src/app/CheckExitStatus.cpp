@@ -36,5 +36,6 @@ const char kExitStatusHelp[] =
     "  4  an error was shown (for example, UDP port 8014 is in use)\n"
     "  5  the service could not be asked (no reply with status 200 read whole) and no\n"
     "     datagram arrived\n"
-    "  129, 130, 143  stopped by SIGHUP, Ctrl-C or SIGTERM during --map, after\n"
-    "     removing what it had added to the router\n";
+    "  129, 130, 143\n"
+    "     stopped by SIGHUP, Ctrl-C or SIGTERM during --map, after removing what it\n"
+    "     had added to the router\n";

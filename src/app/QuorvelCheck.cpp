@@ -33,8 +33,9 @@ constexpr std::chrono::milliseconds kLateDatagramWait{1000};
 
 const char kUsageText[] =
     "Usage: quorvel-check [--json] [--service HOST[:PORT]]\n"
-    "                     [--diagnose | --map | --keep-mapping | --unmap]\n"
-    "                     [--ipv4-only] [--discovery-timeout MS]\n"
+    "  or:  quorvel-check [--json] [--service HOST[:PORT]] --diagnose|--map|--keep-mapping"
+    " [--ipv4-only] [--discovery-timeout MS]\n"
+    "  or:  quorvel-check [--discovery-timeout MS] --unmap\n"
     "Checks whether UDP datagrams sent from the internet to port 8014 reach this machine.\n\n"
     "  --json            print {\"rows\": [...], \"status\": \"...\"}; with the diagnosis,\n"
     "                    one object with the check, the router's view and the verdict\n"
@@ -42,7 +43,8 @@ const char kUsageText[] =
     "                    ask this test service instead of the built-in one: a host\n"
     "                    name or an IPv4 address, port 1 to 65535 (default 80); the\n"
     "                    diagnosis checks IPv6 through a name's IPv6 address\n"
-    "  --help, --version\n\n";
+    "  --help            print this text and exit\n"
+    "  --version         print the version and exit\n\n";
 
 int usageError(const std::string& message) {
   std::cerr << "quorvel-check: " << message << "\n\n"

@@ -14,7 +14,7 @@ const char DiagnoseOptions::kUsageLines[] =
     "                    say why the port is closed; where this PC has a global IPv6\n"
     "                    address and the service's name an IPv6 one, check over IPv6\n"
     "                    too, and give one result for each family\n"
-    "  --map             --diagnose, but first ask the router for a one-hour UDP 8014\n"
+    "  --map             as --diagnose, but first ask the router for a one-hour UDP 8014\n"
     "                    mapping to this PC, check with it, then remove it again; over\n"
     "                    IPv6, open a pinhole (UPnP IGDv2, else PCP) when nothing\n"
     "                    arrived\n"

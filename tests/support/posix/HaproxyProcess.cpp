@@ -17,14 +17,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "sys/posix/SocketAddress.h"
+#include "sys/sockets/SocketAddress.h"
 
 namespace {
 // A port free on loopback in `family` at the time of the call.
 std::uint16_t freeTcpPort(sys::AddressFamily family) {
   int fd = ::socket(family == sys::AddressFamily::IPv4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
   sockaddr_storage storage;
-  socklen_t length = sys::posix::toSockaddr({sys::IpAddress::loopback(family), 0}, storage);
+  socklen_t length = sys::native::toSockaddr({sys::IpAddress::loopback(family), 0}, storage);
   ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length);
   length = sizeof storage;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);

@@ -9,13 +9,13 @@
 
 #include <stdexcept>
 
-#include "sys/posix/SocketAddress.h"
+#include "sys/sockets/SocketAddress.h"
 
 RawClient::RawClient(sys::AddressFamily family, std::uint16_t port) {
   fd_ = ::socket(family == sys::AddressFamily::IPv4 ? AF_INET : AF_INET6,
                  SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_storage storage;
-  socklen_t length = sys::posix::toSockaddr({sys::IpAddress::loopback(family), port}, storage);
+  socklen_t length = sys::native::toSockaddr({sys::IpAddress::loopback(family), port}, storage);
   if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0)
     throw std::runtime_error("cannot connect to the service");
 }

@@ -14,11 +14,13 @@ std::string whyLeaveInPlace(const std::vector<RouterView>& before, const RouterV
                              view.mapping == MappingState::None;
                     });
   if (!listedFree)
-    return adding.protocol + " cannot tell whether this PC had this mapping before Quorvel asked" +
+    return protocolName(adding.protocol) +
+           std::string(" cannot tell whether this PC had this mapping before Quorvel asked") +
            lasts;
   if (adding.mapping == MappingState::None) return {};  // it listed the port it removes
-  if (!added || !added->done)
-    return adding.protocol + " did not say which external port it mapped to this PC" + lasts;
+  if (!added || !added->done())
+    return protocolName(adding.protocol) +
+           std::string(" did not say which external port it mapped to this PC") + lasts;
   if (added->externalPort != kCheckedPort)
     return "the router gave external port " + std::to_string(added->externalPort) + ", not " +
            std::to_string(kCheckedPort) + ": this PC may have held that mapping before" + lasts;

@@ -10,6 +10,7 @@
 
 #include "diagnose/AddressRange.h"
 #include "diagnose/DefaultGateway.h"
+#include "diagnose/MappingDescription.h"
 #include "sys/SocketErrorText.h"
 #include "sys/SocketLayer.h"
 
@@ -17,8 +18,6 @@ namespace diagnose {
 
 namespace {
 
-constexpr char kProtocol[] = "UPnP IGD";
-constexpr char kMappingDescription[] = "Quorvel";
 constexpr int kNoSuchEntry = 714;
 constexpr int kNoSuchPinhole = 704;  // WANIPv6FirewallControl's NoSuchEntry
 constexpr unsigned char kSsdpTtl = 2;
@@ -71,11 +70,11 @@ struct UpnpIgdGateway::Device {
 UpnpIgdGateway::UpnpIgdGateway() = default;
 UpnpIgdGateway::~UpnpIgdGateway() = default;
 
-const char* UpnpIgdGateway::protocol() const { return kProtocol; }
+RouterProtocol UpnpIgdGateway::protocol() const { return RouterProtocol::UpnpIgd; }
 
 RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   RouterView view;
-  view.protocol = kProtocol;
+  view.protocol = protocol();
   // Windows: libminiupnpc needs Winsock started and never starts it itself.
   if (sys::SocketErrorCode error = sys::startSocketLayer(); error != sys::kNoError) {
     view.failure = "socket error " + std::to_string(error) + " (" +
@@ -144,10 +143,14 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
     view.nonsense = "it names \"" + address + "\" as its external address";
   else if (status == UPNPCOMMAND_SUCCESS && !address.empty() && address != "0.0.0.0")
     view.externalAddress = address;
-  else if (found == 2)
+  else if (found == 2) {
+    view.externalAddressGap = ExternalAddressGap::NotConnected;
     view.externalAddressProblem = "the router says it is not connected to the internet";
-  else
+  } else {
+    view.externalAddressGap = status == UPNPCOMMAND_SUCCESS ? ExternalAddressGap::NotConnected
+                                                            : ExternalAddressGap::RouterError;
     view.externalAddressProblem = "the router gave no external address (" + upnpError(status) + ")";
+  }
 
   const std::string checkedPort = std::to_string(kCheckedPort);
   std::string description;
@@ -203,9 +206,10 @@ MappingChange UpnpIgdGateway::addMapping(std::uint32_t leaseSeconds, std::chrono
                                    port.c_str(), port.c_str(), device_->lanAddress.c_str(),
                                    kMappingDescription, "UDP", nullptr, lease.c_str());
   if (status != UPNPCOMMAND_SUCCESS)
-    return {.detail = "the router refused: " + whatCameBack(status)};
+    return {.outcome = ChangeOutcome::Refused,
+            .detail = "the router refused: " + whatCameBack(status)};
   return {
-      .done = true,
+      .outcome = ChangeOutcome::Done,
       .detail = "UDP " + port + " -> " + device_->lanAddress + ":" + port + " for " + lease + " s",
       .externalPort = kCheckedPort};
 }
@@ -215,10 +219,12 @@ MappingChange UpnpIgdGateway::removeMapping(std::chrono::milliseconds) {
   std::string port = std::to_string(kCheckedPort);
   int status = UPNP_DeletePortMapping(device_->urls.controlURL, device_->data.first.servicetype,
                                       port.c_str(), "UDP", nullptr);
-  if (status == kNoSuchEntry) return {.done = true, .detail = "the router had none to remove"};
+  if (status == kNoSuchEntry)
+    return {.outcome = ChangeOutcome::Done, .detail = "the router had none to remove"};
   if (status != UPNPCOMMAND_SUCCESS)
-    return {.detail = "the router refused: " + whatCameBack(status)};
-  return {.done = true, .detail = "removed"};
+    return {.outcome = ChangeOutcome::Refused,
+            .detail = "the router refused: " + whatCameBack(status)};
+  return {.outcome = ChangeOutcome::Done, .detail = "removed"};
 }
 
 // miniupnpd lets only the PC itself open a pinhole to it, and knows the PC
@@ -257,10 +263,11 @@ MappingChange UpnpIgdGateway::addPinhole(const std::string& address, std::uint32
   int status = UPNP_AddPinhole(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype, "",
                                "0", address.c_str(), port.c_str(), "17", lease.c_str(), id);
   if (status != UPNPCOMMAND_SUCCESS)
-    return {.detail = "the router refused: " + whatCameBack(status)};
+    return {.outcome = ChangeOutcome::Refused,
+            .detail = "the router refused: " + whatCameBack(status)};
   pinholeId_ = id;
   ipv6Device_ = std::move(device);
-  return {.done = true,
+  return {.outcome = ChangeOutcome::Done,
           .detail = "UDP " + port + " to [" + address + "]:" + port + " for " + lease +
                     " s (pinhole " + pinholeId_ + ")",
           .externalPort = kCheckedPort};
@@ -271,10 +278,12 @@ MappingChange UpnpIgdGateway::removePinhole(std::chrono::milliseconds) {
   int status = UPNP_DeletePinhole(ipv6Device_->urls.controlURL_6FC,
                                   ipv6Device_->data.IPv6FC.servicetype, pinholeId_.c_str());
   if (status == kNoSuchPinhole)
-    return {.done = true, .detail = "the router had none to remove (its lease ended)"};
+    return {.outcome = ChangeOutcome::Done,
+            .detail = "the router had none to remove (its lease ended)"};
   if (status != UPNPCOMMAND_SUCCESS)
-    return {.detail = "the router refused: " + whatCameBack(status)};
-  return {.done = true, .detail = "removed"};
+    return {.outcome = ChangeOutcome::Refused,
+            .detail = "the router refused: " + whatCameBack(status)};
+  return {.outcome = ChangeOutcome::Done, .detail = "removed"};
 }
 
 }  // namespace diagnose

@@ -16,7 +16,7 @@ std::string thisPc(const DiagnosisFacts& facts) {
 
 std::string mapSuggestion(const DiagnosisFacts& facts) {
   // Never suggest what just failed.
-  if (!facts.mappingRefusal.empty())
+  if (facts.mappingRefused)
     return ". Quorvel's own request for a mapping was not granted (" + facts.mappingRefusal + ").";
   return ", or let Quorvel ask the router with --map.";
 }
@@ -174,12 +174,12 @@ const std::array kRules{
          [](const DiagnosisFacts& f) { return !f.router && f.unusableRouter.has_value(); },
          [](const DiagnosisFacts& f) {
            const RouterView& router = *f.unusableRouter;
-           return "The router " + router.routerAddress + " answers " + router.protocol +
-                  ", but its answers make no sense (" + router.nonsense +
-                  "), so Quorvel cannot tell from it whether UDP port " + kCheckedPortText +
-                  " is forwarded. Forward it to " + thisPc(f) +
+           return "The router " + router.routerAddress + " answers " +
+                  protocolName(router.protocol) + ", but its answers make no sense (" +
+                  router.nonsense + "), so Quorvel cannot tell from it whether UDP port " +
+                  kCheckedPortText + " is forwarded. Forward it to " + thisPc(f) +
                   " in the router's settings; restarting the router may mend its " +
-                  router.protocol + " service.";
+                  protocolName(router.protocol) + " service.";
          }},
     Rule{VerdictKind::NoRouterAnswered, "nothing more is known of the router",
          [](const DiagnosisFacts& f) { return !f.router; }, noRouterLine},
@@ -231,9 +231,10 @@ const std::array kRules{
     Rule{VerdictKind::MappingUnknown, "the router cannot list its mappings",
          [](const DiagnosisFacts&) { return true; },
          [](const DiagnosisFacts& f) {
-           return "The router answers " + f.router->protocol + " but cannot say whether UDP port " +
-                  kCheckedPortText + " is forwarded: forward it to " + thisPc(f) +
-                  " in the router's settings" + mapSuggestion(f);
+           return "The router answers " + std::string(protocolName(f.router->protocol)) +
+                  " but cannot say whether UDP port " + kCheckedPortText +
+                  " is forwarded: forward it to " + thisPc(f) + " in the router's settings" +
+                  mapSuggestion(f);
          }},
 };
 

@@ -24,7 +24,8 @@ struct DiagnosisFacts {
   bool mappingAddedByQuorvel = false;
   bool mappingKept = false;
   std::uint16_t grantedPort = 0;  // the public port the router gave Quorvel's mapping
-  std::string mappingRefusal;     // each protocol's answer, when none granted a mapping
+  bool mappingRefused = false;    // Quorvel asked for a mapping, and none was granted
+  std::string mappingRefusal;     // then: each protocol's answer, for people
   bool ipv6Reachable = false;     // the IPv6 check ran, and its datagram arrived
 };
 

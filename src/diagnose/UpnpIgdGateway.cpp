@@ -57,6 +57,22 @@ std::string deviceIdOf(const char* usn) {
   return text.substr(0, text.find("::"));
 }
 
+struct PortMappingEntry {
+  std::string client, port, description, enabled;
+};
+
+// UDP or TCP 8014 as the router lists it: UPNPCOMMAND_SUCCESS with `entry`
+// filled in, kNoSuchEntry, or why not.
+int lookUpEntry(const char* control, const char* service, const char* protocolName,
+                PortMappingEntry& entry) {
+  const std::string checkedPort = std::to_string(kCheckedPort);
+  char client[64] = {}, port[8] = {}, description[96] = {}, enabled[8] = {}, lease[20] = {};
+  int status = UPNP_GetSpecificPortMappingEntry(control, service, checkedPort.c_str(), protocolName,
+                                                nullptr, client, port, description, enabled, lease);
+  entry = {client, port, description, enabled};
+  return status;
+}
+
 }  // namespace
 
 struct UpnpIgdGateway::Device {
@@ -153,35 +169,22 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   }
 
   const std::string checkedPort = std::to_string(kCheckedPort);
-  std::string description;
-  auto entry = [&](const char* protocolName, std::string& client, std::string& port,
-                   std::string& enabled) {
-    char clientText[64] = {}, portText[8] = {}, descriptionText[96] = {}, enabledText[8] = {},
-         lease[20] = {};
-    int result = UPNP_GetSpecificPortMappingEntry(control, service, checkedPort.c_str(),
-                                                  protocolName, nullptr, clientText, portText,
-                                                  descriptionText, enabledText, lease);
-    client = clientText;
-    port = portText;
-    description = descriptionText;
-    enabled = enabledText;
-    return result;
-  };
-  std::string client, port, enabled;
-  status = entry("UDP", client, port, enabled);
+  PortMappingEntry udp, tcp;
+  status = lookUpEntry(control, service, "UDP", udp);
   if (status == UPNPCOMMAND_SUCCESS) {
-    view.mappedTo = client + ":" + port;
-    view.mappingDescription = description;
-    if (client != device->lanAddress)
+    view.mappedTo = udp.client + ":" + udp.port;
+    view.mappingDescription = udp.description;
+    if (udp.client != device->lanAddress)
       view.mapping = MappingState::ToOtherDevice;
-    else if (enabled == "0")
+    else if (udp.enabled == "0")
       view.mapping = MappingState::Disabled;
     else
-      view.mapping = port == checkedPort ? MappingState::ToThisPc : MappingState::ToThisPcElsePort;
+      view.mapping =
+          udp.port == checkedPort ? MappingState::ToThisPc : MappingState::ToThisPcElsePort;
   } else if (status == kNoSuchEntry) {
     view.mapping = MappingState::None;
-    view.tcpToThisPc = entry("TCP", client, port, enabled) == UPNPCOMMAND_SUCCESS &&
-                       client == device->lanAddress && enabled != "0";
+    view.tcpToThisPc = lookUpEntry(control, service, "TCP", tcp) == UPNPCOMMAND_SUCCESS &&
+                       tcp.client == device->lanAddress && tcp.enabled != "0";
   }
   // IGDv2 routers with IPv6 describe their IPv6 firewall; anyone may ask.
   if (device->urls.controlURL_6FC && device->data.IPv6FC.servicetype[0]) {
@@ -205,13 +208,25 @@ MappingChange UpnpIgdGateway::addMapping(std::uint32_t leaseSeconds, std::chrono
   int status = UPNP_AddPortMapping(device_->urls.controlURL, device_->data.first.servicetype,
                                    port.c_str(), port.c_str(), device_->lanAddress.c_str(),
                                    kMappingDescription, "UDP", nullptr, lease.c_str());
-  if (status != UPNPCOMMAND_SUCCESS)
+  const std::string granted =
+      "UDP " + port + " -> " + device_->lanAddress + ":" + port + " for " + lease + " s";
+  if (status == UPNPCOMMAND_SUCCESS)
+    return {.outcome = ChangeOutcome::Done, .detail = granted, .externalPort = kCheckedPort};
+  if (isRouterAnswer(status))
     return {.outcome = ChangeOutcome::Refused,
             .detail = "the router refused: " + whatCameBack(status)};
-  return {
-      .outcome = ChangeOutcome::Done,
-      .detail = "UDP " + port + " -> " + device_->lanAddress + ":" + port + " for " + lease + " s",
-      .externalPort = kCheckedPort};
+  // No answer (libminiupnpc gives up after its own timeout) is no refusal:
+  // the router may have carried the request out all the same. Its table says.
+  const std::string noAnswer = "no answer to the request (" + whatCameBack(status) + ")";
+  PortMappingEntry entry;
+  if (lookUpEntry(device_->urls.controlURL, device_->data.first.servicetype, "UDP", entry) ==
+          UPNPCOMMAND_SUCCESS &&
+      entry.client == device_->lanAddress && entry.port == port &&
+      entry.description == kMappingDescription)
+    return {.outcome = ChangeOutcome::Done,
+            .detail = noAnswer + ", yet the router lists it: " + granted,
+            .externalPort = kCheckedPort};
+  return {.outcome = ChangeOutcome::NoAnswer, .detail = noAnswer};
 }
 
 MappingChange UpnpIgdGateway::removeMapping(std::chrono::milliseconds) {

@@ -501,7 +501,15 @@ def keep_a_mapping(net):
         raise AssertionError(f"no mapping kept (exit {status}):\n{json.dumps(report, indent=1)}")
 
 
-def stop_during_map(net, signal_number):
+def miniupnpd_holds_the_mapping(net):
+    return "8014" in net.nat_rules()
+
+
+def scripted_router_holds_the_mapping(net):
+    return "UDP 8014" in net.scripted_mappings()
+
+
+def stop_during_map(net, signal_number, router_holds=miniupnpd_holds_the_mapping):
     """--map against a service that holds the request open; the signal comes
     once the router holds Quorvel's mapping. Returns (exit status, stderr)."""
     holder = subprocess.Popen(
@@ -515,7 +523,7 @@ def stop_during_map(net, signal_number):
         ["ip", "netns", "exec", net.ns("p"), *net.binaries["check"], "--diagnose", "--map",
          "--service", f"{SERVICE}:82"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 10
-    while "8014" not in net.nat_rules() and time.monotonic() < deadline:
+    while not router_holds(net) and time.monotonic() < deadline:
         time.sleep(0.05)
     net.binaries.get("stop", subprocess.Popen.send_signal)(check, signal_number)
     try:
@@ -687,6 +695,20 @@ CASES = [
      "status": 1, "verdict": "no-mapping",
      "expect": lambda r, net: net.scripted_mappings(settle=4) == {}
                               and r["mapping"]["tries"][0]["timedOut"]},
+    # An AddPortMapping the router carries out but answers only after
+    # libminiupnpc gave up, or never: what it added is looked for, and goes.
+    *[{"name": f"unanswered_add_is_removed_{mode}",
+       "routers": [{"scripted": mode}], "arguments": ["--map"], "table_unchanged": True,
+       "status": 1, "verdict": "no-mapping",
+       "expect": lambda r, net: r["mapping"]["tries"][0]["timedOut"]
+                                and r["mapping"]["removed"]
+                                and "added nothing" not in r["mapping"]["removal"]}
+      for mode in ("lateanswer", "silentadd")],
+    {"name": "stopped_by_sigterm_during_an_unanswered_add",
+     "routers": [{"scripted": "silentadd"}], "signal": signal.SIGTERM,
+     "router_holds": scripted_router_holds_the_mapping, "table_unchanged": True,
+     "status": 128 + signal.SIGTERM,
+     "expect": lambda stderr, net: "removed the mapping" in stderr},
     # 10: a refused --map is not recommended again, and each protocol's
     # answer is shown.
     {"name": "map_refused_by_both_protocols",
@@ -793,6 +815,17 @@ CASES = [
 ]
 
 
+def leftovers(net, table_before):
+    """What the scripted router's table holds now that it did not before
+    the run, in words; empty when it is as it was (or was not compared)."""
+    if table_before is None:
+        return ""
+    table_after = net.scripted_mappings()
+    if table_after == table_before:
+        return ""
+    return f"the router's table was {table_before} before the run and is {table_after} after it"
+
+
 class RowSkipped(Exception):
     """A case that cannot run here: reported as skipped, never as passed."""
 
@@ -811,17 +844,21 @@ def run_case(case, binaries):
                 net.binaries = dict(binaries, check=wine.start(net.ns("p")), stop=wine.stop_request)
             if "before" in case:
                 case["before"](net)
+            # A row about leftovers: the router's table must be as it was.
+            table_before = net.scripted_mappings() if case.get("table_unchanged") else None
             if "signal" in case or case.get("unmap"):
                 started = time.monotonic()
                 if "signal" in case:
-                    status, output = stop_during_map(net, case["signal"])
+                    status, output = stop_during_map(
+                        net, case["signal"], case.get("router_holds", miniupnpd_holds_the_mapping))
                 else:
                     result = net.exec("p", *net.binaries["check"], "--unmap", check=False)
                     status, output = result.returncode, result.stdout + result.stderr
                 elapsed = time.monotonic() - started
-                if status != case["status"] or not case["expect"](output, net):
+                left = leftovers(net, table_before)
+                if status != case["status"] or not case["expect"](output, net) or left:
                     raise AssertionError(f"exit status {status}, expected {case['status']}:\n"
-                                         f"{output}\n{net.nat_rules()}")
+                                         f"{output}\n{left or net.nat_rules()}")
                 return output.strip().splitlines()[-1] if output.strip() else "", elapsed
             for _ in range(case.get("repeat", 1) - 1):
                 status, report, _ = net.check(*case.get("arguments", []))
@@ -840,6 +877,8 @@ def run_case(case, binaries):
                 problems.append(f"verdict {report.get('verdict')}, expected {case['verdict']}")
             if not problems and not case["expect"](report, net):
                 problems.append("facts under the verdict differ")
+            if not problems and leftovers(net, table_before):
+                problems.append(leftovers(net, table_before))
             if problems:
                 logs = ""
                 for name in sorted(os.listdir(workdir)):

@@ -9,6 +9,8 @@ SSDP search, then, by MODE:
   notanaddress  names "not-an-address" as its external address
   disabled  lists UDP 8014 to PC_ADDRESS:8014 with NewEnabled 0
   slowadd   takes four seconds over AddPortMapping, then adds it
+  lateanswer    adds at once on AddPortMapping, answers six seconds later
+  silentadd     adds at once on AddPortMapping, never answers it
 
 Its mappings go to STATE_FILE as JSON after every change. Prints "ready" once
 it listens. Usage: scripted_router.py MODE LAN_ADDRESS EXTERNAL PC_ADDRESS STATE_FILE
@@ -106,6 +108,10 @@ class Router:
                                   "port": field("NewInternalPort"), "enabled": "1",
                                   "description": field("NewPortMappingDescription")}
             self.save()
+            if self.mode == "lateanswer":
+                time.sleep(6)
+            if self.mode == "silentadd":
+                threading.Event().wait()  # carried out, answered never
             return 200, soap_reply(action, {})
         if action == "DeletePortMapping":
             if self.mappings.pop(key, None) is None:

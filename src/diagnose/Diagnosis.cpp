@@ -212,6 +212,7 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
       MappingChange undone = undo.undo();
       attempt.removed = undone.done();
       attempt.removal = undone.detail;
+      attempt.leftInPlace = undone.leftInPlace;
       if (options.keepMapping && !keepHelps)
         attempt.removal +=
             " (not kept: it cannot make port " + std::to_string(kCheckedPort) + " reachable here)";

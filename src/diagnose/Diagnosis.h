@@ -30,7 +30,8 @@ struct MappingAttempt {
   std::optional<RouterProtocol> protocol;  // the one that added the mapping, or may have
   MappingChange added;
   bool removed = false;
-  std::string removal;  // what the removal did, or why the mapping was left
+  std::string removal;       // what the removal did, or why the mapping was left
+  bool leftInPlace = false;  // what may have been added may still be on the router
   bool kept = false;
   std::string skipped;  // why no mapping was asked for
 };

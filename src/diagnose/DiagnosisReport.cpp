@@ -108,8 +108,12 @@ std::string reportAsText(const Diagnosis& diagnosis) {
       text += "Mapping kept until its lease ends\n";
     else if (mapping.removed)
       text += "Mapping removed\n";
-    else
+    else if (mapping.leftInPlace && !mapping.added.done())
+      text += "Mapping request unanswered: " + mapping.removal + "\n";
+    else if (mapping.leftInPlace)
       text += "Mapping not removed: " + mapping.removal + "\n";
+    else
+      text += "No mapping to remove: " + mapping.removal + "\n";
   }
   const Ipv6Diagnosis& ipv6 = diagnosis.ipv6;
   if (ipv6.requested) {
@@ -170,6 +174,7 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
                          {"detail", optionalText(mapping.added.detail)},
                          {"removed", mapping.removed},
                          {"removal", optionalText(mapping.removal)},
+                         {"leftInPlace", mapping.leftInPlace || mapping.kept},
                          {"kept", mapping.kept}};
   }
   report["verdict"] = verdictKey(diagnosis.verdict.kind);

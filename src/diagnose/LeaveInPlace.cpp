@@ -20,7 +20,10 @@ std::string whyLeaveInPlace(const std::vector<RouterView>& before, const RouterV
   if (adding.mapping == MappingState::None) return {};  // it listed the port it removes
   if (!added || !added->done())
     return protocolName(adding.protocol) +
-           std::string(" did not say which external port it mapped to this PC") + lasts;
+           std::string(
+               " did not answer the request: whether the router added a mapping, and "
+               "on which external port, Quorvel cannot tell, so it removes nothing; a "
+               "mapping the router may have added ends with its lease");
   if (added->externalPort != kCheckedPort)
     return "the router gave external port " + std::to_string(added->externalPort) + ", not " +
            std::to_string(kCheckedPort) + ": this PC may have held that mapping before" + lasts;

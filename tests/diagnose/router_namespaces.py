@@ -715,7 +715,12 @@ CASES = [
      "routers": [{"protocols": ("upnp", "natpmp"), "deny_pc": True}], "arguments": ["--map"],
      "status": 1, "verdict": "no-mapping",
      "expect": lambda r, net: "--map" not in r["summary"] and len(r["mapping"]["tries"]) == 2
-                              and "606" in r["mapping"]["tries"][0]["detail"]},
+                              and "606" in r["mapping"]["tries"][0]["detail"]
+                              # miniupnpd drops a PCP request it refuses (and
+                              # stops answering UPnP for a while): Quorvel
+                              # cannot know, and must not claim, what was added.
+                              and "whether the router added a mapping" in r["mapping"]["removal"]
+                              and "8014" not in net.nat_rules()},
     {"name": "vpn_default_route",
      "routers": [HOME], "before": default_route_through_a_tunnel,
      "status": 1, "verdict": "no-router",

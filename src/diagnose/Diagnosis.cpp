@@ -114,7 +114,13 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   result.routers = discoverRouters(gateways, options.discoveryLimit);
   crossCheckExternalAddresses(result.routers);
 
+  // A protocol that erred over the external address knows less of the
+  // router than one that named it: the verdict goes by the latter.
   std::optional<std::size_t> answering;
+  for (std::size_t i = 0; i < result.routers.size() && !answering; ++i)
+    if (result.routers[i].usable() &&
+        result.routers[i].externalAddressGap != ExternalAddressGap::RouterError)
+      answering = i;
   for (std::size_t i = 0; i < result.routers.size() && !answering; ++i)
     if (result.routers[i].usable()) answering = i;
 

@@ -159,13 +159,15 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
     view.nonsense = "it names \"" + address + "\" as its external address";
   else if (status == UPNPCOMMAND_SUCCESS && !address.empty() && address != "0.0.0.0")
     view.externalAddress = address;
-  else if (found == 2) {
-    view.externalAddressGap = ExternalAddressGap::NotConnected;
-    view.externalAddressProblem = "the router says it is not connected to the internet";
+  else if (status != UPNPCOMMAND_SUCCESS) {
+    // An error says nothing of the connection: UPNP_GetValidIGD counts a
+    // GetStatusInfo that errs as "not connected" too.
+    view.externalAddressGap = ExternalAddressGap::RouterError;
+    view.externalAddressProblem = "it answered GetExternalIPAddress with " + upnpError(status);
   } else {
-    view.externalAddressGap = status == UPNPCOMMAND_SUCCESS ? ExternalAddressGap::NotConnected
-                                                            : ExternalAddressGap::RouterError;
-    view.externalAddressProblem = "the router gave no external address (" + upnpError(status) + ")";
+    view.externalAddressGap = ExternalAddressGap::NotConnected;
+    view.externalAddressProblem = found == 2 ? "the router says it is not connected to the internet"
+                                             : "the router gave no external address";
   }
 
   const std::string checkedPort = std::to_string(kCheckedPort);

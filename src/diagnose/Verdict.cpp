@@ -51,7 +51,10 @@ bool routerExternalNotPublic(const DiagnosisFacts& facts) {
 
 bool routerBehindAnotherNat(const DiagnosisFacts& facts) {
   if (!facts.router || !facts.publicAddress) return false;
-  if (facts.router->externalAddress.empty()) return true;
+  // Only a router that says it has no address of its own proves another
+  // NAT; one that erred over the question proves nothing.
+  if (facts.router->externalAddress.empty())
+    return facts.router->externalAddressGap == ExternalAddressGap::NotConnected;
   // An IPv6 reply says nothing about the router's IPv4 side.
   return classifyAddress(*facts.publicAddress) != AddressRange::NotIPv4 &&
          facts.router->externalAddress != *facts.publicAddress;

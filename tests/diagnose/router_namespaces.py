@@ -175,7 +175,8 @@ class Network:
         for router in self.routers:
             if router.get("scripted"):
                 self._start_scripted_router(router)
-            elif router.get("protocols"):
+            # Beside a scripted UPnP service, miniupnpd serves PCP alone.
+            if router.get("protocols"):
                 self._start_miniupnpd(router)
         if self.neighbour:
             self._add_neighbour_router()
@@ -649,6 +650,18 @@ CASES = [
        "routers": [{"scripted": mode}], "status": 1, "verdict": "router-answers-nonsense",
        "expect": lambda r, net: r["routers"][0]["nonsense"] is not None}
       for mode in ("garbage", "http500", "notanaddress")],
+    # A UPnP service that answers every action with a well-formed error is
+    # no proof of a second NAT; PCP on the same router, where there is one,
+    # says what UPnP does not.
+    {"name": "upnp_errs_on_every_action",
+     "routers": [{"scripted": "err501"}], "status": 1, "verdict": "mapping-unknown",
+     "expect": lambda r, net: "not connected" not in r["routers"][0]["externalAddressProblem"]
+                              and "501" in r["routers"][0]["externalAddressProblem"]},
+    {"name": "upnp_errs_on_every_action_beside_pcp",
+     "routers": [{"scripted": "err501", "protocols": ("natpmp",)}],
+     "status": 1, "verdict": "mapping-unknown",
+     "expect": lambda r, net: r.get("routerUsed") == f"{LAN}.1 (PCP)"
+                              and r["routers"][1]["externalAddress"] == f"{INTERNET}.2"},
     # 4: PCP (miniupnpd's, which holds NAT-PMP's mappings too) gives another
     # port when another device holds 8014.
     {"name": "nat_pmp_grants_another_port",

@@ -9,6 +9,7 @@ SSDP search, then, by MODE:
   notanaddress  names "not-an-address" as its external address
   disabled  lists UDP 8014 to PC_ADDRESS:8014 with NewEnabled 0
   slowadd   takes four seconds over AddPortMapping, then adds it
+  err501    answers every SOAP call with a well-formed UPnP error 501
   lateanswer    adds at once on AddPortMapping, answers six seconds later
   silentadd     adds at once on AddPortMapping, never answers it
 
@@ -84,6 +85,8 @@ class Router:
             return 200, "<html>this is not the SOAP reply you are looking for</html>"
         if self.mode == "http500":
             return 500, "Internal Server Error"
+        if self.mode == "err501":
+            return 500, soap_fault(501, "Action Failed")
         field = lambda name: (re.search(f"<{name}>([^<]*)</{name}>", body) or [None, ""])[1]
         if action == "GetStatusInfo":
             return 200, soap_reply(action, {"NewConnectionStatus": "Connected",

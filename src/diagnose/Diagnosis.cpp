@@ -9,6 +9,7 @@
 #include "diagnose/DefaultGateway.h"
 #include "diagnose/Ipv6Diagnosis.h"
 #include "diagnose/LeaveInPlace.h"
+#include "diagnose/MappingLease.h"
 #include "diagnose/Progress.h"
 #include "diagnose/RequestProblem.h"
 #include "diagnose/RouterDiscovery.h"
@@ -142,9 +143,11 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
       const RouterProtocol protocol = result.routers[i].protocol;
       progress.say("asking the router (" + std::string(protocolName(protocol)) + ") for UDP " +
                    std::to_string(kCheckedPort) + " to this PC ...");
-      BoundedCall<MappingChange> add([gateway = gateways[i], lease = options.leaseSeconds] {
-        return gateway->addMapping(lease, kRouterReplyLimit);
-      });
+      BoundedCall<MappingChange> add(
+          [gateway = gateways[i],
+           lease = leaseToAsk(protocol, options.keepMapping, options.leaseSeconds)] {
+            return gateway->addMapping(lease, kRouterReplyLimit);
+          });
       undo.expect(gateways[i], add, kLateAnswerLimit,
                   [before = result.routers,
                    adding = result.routers[i]](const std::optional<MappingChange>& added) {
@@ -187,6 +190,7 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
     if (attempt.added.done()) {
       facts.router->mapping = MappingState::ToThisPc;
       facts.grantedPort = attempt.added.externalPort;
+      facts.grantedLeaseSeconds = attempt.added.leaseSeconds;
     }
   } else {
     for (const auto& view : result.routers)

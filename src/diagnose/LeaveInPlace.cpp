@@ -7,7 +7,10 @@ namespace diagnose {
 
 std::string whyLeaveInPlace(const std::vector<RouterView>& before, const RouterView& adding,
                             const std::optional<MappingChange>& added) {
-  const std::string lasts = ", so Quorvel leaves it in place; it ends with its lease";
+  const std::string lasts =
+      ", so Quorvel leaves it in place; it ends with its lease" +
+      (added && added->leaseSeconds ? " in " + std::to_string(added->leaseSeconds) + " s"
+                                    : std::string());
   bool listedFree = !adding.routerAddress.empty() &&
                     std::any_of(before.begin(), before.end(), [&](const RouterView& view) {
                       return view.usable() && view.routerAddress == adding.routerAddress &&

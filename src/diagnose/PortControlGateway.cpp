@@ -113,7 +113,8 @@ MappingChange PortControlGateway::addMapping(std::uint32_t leaseSeconds,
                        .detail = "UDP " + std::to_string(answer.externalPort) +
                                  " -> this PC:" + std::to_string(kCheckedPort) + " for " +
                                  std::to_string(answer.lifetime) + " s",
-                       .externalPort = answer.externalPort};
+                       .externalPort = answer.externalPort,
+                       .leaseSeconds = answer.lifetime};
   if (answer.externalPort != kCheckedPort)
     change.detail += " (the router gave external port " + std::to_string(answer.externalPort) +
                      ", not " + std::to_string(kCheckedPort) + ": another device probably holds " +

@@ -68,6 +68,8 @@ struct MappingChange {
   // Additions: the external port granted, when the router names it (it may
   // give another than 8014 when that one is taken).
   std::uint16_t externalPort = 0;
+  // Additions: the lease granted, in seconds, when the router names it.
+  std::uint32_t leaseSeconds = 0;
   // Additions: the router may have handed back a mapping this PC held before,
   // so removing it could take away the user's own (LeaveInPlace.h).
   bool mayHaveExistedBefore = false;

@@ -213,7 +213,10 @@ MappingChange UpnpIgdGateway::addMapping(std::uint32_t leaseSeconds, std::chrono
   const std::string granted =
       "UDP " + port + " -> " + device_->lanAddress + ":" + port + " for " + lease + " s";
   if (status == UPNPCOMMAND_SUCCESS)
-    return {.outcome = ChangeOutcome::Done, .detail = granted, .externalPort = kCheckedPort};
+    return {.outcome = ChangeOutcome::Done,
+            .detail = granted,
+            .externalPort = kCheckedPort,
+            .leaseSeconds = leaseSeconds};
   if (isRouterAnswer(status))
     return {.outcome = ChangeOutcome::Refused,
             .detail = "the router refused: " + whatCameBack(status)};
@@ -227,7 +230,8 @@ MappingChange UpnpIgdGateway::addMapping(std::uint32_t leaseSeconds, std::chrono
       entry.description == kMappingDescription)
     return {.outcome = ChangeOutcome::Done,
             .detail = noAnswer + ", yet the router lists it: " + granted,
-            .externalPort = kCheckedPort};
+            .externalPort = kCheckedPort,
+            .leaseSeconds = leaseSeconds};
   return {.outcome = ChangeOutcome::NoAnswer, .detail = noAnswer};
 }
 

@@ -64,6 +64,11 @@ MappingState mappingOf(const DiagnosisFacts& facts) {
   return facts.router ? facts.router->mapping : MappingState::Unknown;
 }
 
+// " in N s", or nothing when the router did not name the lease.
+std::string leaseText(std::uint32_t seconds) {
+  return seconds ? " in " + std::to_string(seconds) + " s" : "";
+}
+
 std::string forwardedLine(const DiagnosisFacts& facts) {
   if (facts.lateDatagram)
     return "Forwarded and reachable, but the datagram came late: it arrived only while the "
@@ -75,7 +80,8 @@ std::string forwardedLine(const DiagnosisFacts& facts) {
   return "Forwarded and reachable with the mapping Quorvel asked the router for: the router takes "
          "automatic mappings. Forward UDP port " +
          kCheckedPortText + " to " + thisPc(facts) + " in the router's settings to make it last" +
-         (facts.mappingKept ? " (Quorvel's mapping ends with its one-hour lease)."
+         (facts.mappingKept ? " (Quorvel's mapping ends with its lease" +
+                                  leaseText(facts.grantedLeaseSeconds) + ")."
                             : ", or keep Quorvel's with --keep-mapping.");
 }
 

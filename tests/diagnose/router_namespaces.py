@@ -403,6 +403,19 @@ def hold_port_8014(net):
     net.processes.append(holder)
 
 
+def lease_seconds_left(net, port, router=0):
+    """How long miniupnpd keeps its UDP mapping of `port`, from its lease
+    file (PROTO:PORT:CLIENT:PORT:EXPIRY:DESCRIPTION), or None without one."""
+    path = os.path.join(net.workdir, f"leases-{net.routers[router]['name']}")
+    if not os.path.exists(path):
+        return None
+    for line in open(path):
+        parts = line.strip().split(":")
+        if parts[:2] == ["UDP", str(port)]:
+            return int(parts[4]) - time.time()
+    return None
+
+
 def nat_pmp_map(net, namespace, source, lifetime):
     """Asks the router for UDP 8014 -> SOURCE:8014 over NAT-PMP, as a client
     at SOURCE does; returns the public port granted."""
@@ -668,7 +681,13 @@ CASES = [
      "routers": [{"protocols": ("natpmp",)}],
      "before": lambda net: nat_pmp_map(net, "r0", f"{LAN}.1", 3600),
      "arguments": ["--map"], "status": 1, "verdict": "other-port-granted",
-     "expect": lambda r, net: "8015" in r["summary"] and "firewall" not in r["summary"]},
+     # The mapping cannot help and PCP cannot show it was not this PC's
+     # before: it stays, for no longer than the check needed (miniupnpd
+     # grants PCP two minutes at the least), and the report says how long.
+     "expect": lambda r, net: "8015" in r["summary"] and "firewall" not in r["summary"]
+                              and 0 < lease_seconds_left(net, 8015) <= 120
+                              and f"in {r['mapping']['tries'][-1]['detail'].split(' for ')[1].split(' s')[0]} s"
+                              in r["mapping"]["removal"]},
     # 5: the outer NAT is the user's own modem (a private outer address).
     {"name": "second_nat_own_modem",
      "routers": [{"lan": OWN_MODEM_SIDE}, HOME], "status": 1, "verdict": "second-nat",

@@ -219,13 +219,27 @@ const std::array kRules{
          [](const DiagnosisFacts& f) {
            // A router keeps a connection-tracking entry for a datagram it
            // refused; while that lasts, a new mapping does not apply to the
-           // same sender.
-           return "The router forwards UDP port " + kCheckedPortText + " to " + thisPc(f) +
-                  ", but nothing arrived. A router can remember a refused datagram for about "
-                  "half a minute and keep refusing the ones that follow it, so check again "
-                  "after a minute. If nothing arrives then either, a firewall on the way or on "
-                  "this PC drops it: allow incoming UDP " +
-                  kCheckedPortText + " in this PC's firewall.";
+           // same sender. Quorvel's own mapping came before its check, so
+           // only a check of the last half minute can have left one.
+           const std::string mapped = f.mappingAddedByQuorvel
+                                          ? "The router took Quorvel's mapping of UDP port " +
+                                                kCheckedPortText + " to " + thisPc(f) +
+                                                " before the check, but nothing arrived. "
+                                          : "The router forwards UDP port " + kCheckedPortText +
+                                                " to " + thisPc(f) + ", but nothing arrived. ";
+           const std::string remembered =
+               f.mappingAddedByQuorvel
+                   ? "A router can remember a refused datagram for about half a minute: if a "
+                     "check ran that recently, check again after a minute. "
+                   : "A router can remember a refused datagram for about half a minute and keep "
+                     "refusing the ones that follow it, so check again after a minute. ";
+           return mapped + remembered +
+                  "Otherwise something after the mapping drops it: the router's own firewall "
+                  "(allow incoming UDP " +
+                  kCheckedPortText +
+                  " there), your provider (some block incoming ports), or this PC's firewall "
+                  "(allow incoming UDP " +
+                  kCheckedPortText + ").";
          }},
     Rule{VerdictKind::NoMapping, "the router said it has none",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::None; },

@@ -393,6 +393,12 @@ table inet pcfirewall {
 """)
 
 
+def drop_udp_8014_on_the_router(net, router=-1):
+    """The router's own firewall drops incoming UDP 8014, mapping or not."""
+    net.exec(net.routers[router]["name"], "nft", "insert", "rule", "inet", "filter", "forward",
+             "iifname", net.routers[router]["wan"], "udp", "dport", "8014", "drop")
+
+
 def hold_port_8014(net):
     holder = subprocess.Popen(
         ["ip", "netns", "exec", net.ns("p"), sys.executable, "-c",
@@ -614,6 +620,18 @@ CASES = [
      "before": lambda net: (add_upnp_mapping(net, 8014), drop_udp_8014_on_pc(net)),
      "status": 1, "verdict": "mapped-but-nothing-arrives",
      "expect": lambda r, net: r["routers"][0]["mapping"] == "to this PC"},
+    # Mapped, yet nothing arrives: whatever drops it comes after the mapping,
+    # and the router's own firewall is as likely as this PC's.
+    *[{"name": f"router_firewall_drops_{name}",
+       "routers": [HOME], "before": lambda net, before=before: (before(net),
+                                                                drop_udp_8014_on_the_router(net)),
+       "arguments": arguments, "status": 1, "verdict": "mapped-but-nothing-arrives",
+       "expect": lambda r, net: "router's own firewall" in r["summary"]
+                                and "provider" in r["summary"]
+                                and "this PC's firewall" in r["summary"]}
+      for name, before, arguments in (
+          ("a_mapping_by_hand", lambda net: add_upnp_mapping(net, 8014), []),
+          ("quorvels_mapping", lambda net: None, ["--map"]))],
     {"name": "no_router_answers",
      "routers": [{}], "status": 1, "verdict": "no-router",
      "expect": lambda r, net: not any(router["answered"] for router in r["routers"])},

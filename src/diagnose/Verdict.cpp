@@ -31,6 +31,11 @@ std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress,
     return " Forwarding on your router cannot help: ask your provider for a public IPv4 address "
            "or a forwarded port." +
            ipv6;
+  if (outer == AddressRange::DsLite)
+    return " Your provider carries your IPv4 through its own carrier-grade NAT (DS-Lite), which "
+           "no forwarding on your router can reach: ask your provider for a public IPv4 address "
+           "(a switch from DS-Lite to dual stack) or a forwarded port." +
+           ipv6;
   if (outer == AddressRange::Private)
     return " The box in front of your router is most likely your own modem or router: forward "
            "UDP port " +

@@ -38,6 +38,9 @@ SERVICE = f"{INTERNET}.1"
 CARRIER_SIDE_PUBLIC = "11.80.15"
 CARRIER_SIDE_SHARED = "100.64.8"
 OWN_MODEM_SIDE = "192.168.1"
+# DS-Lite's IPv4-in-IPv6 tunnel: the home router's end is 192.0.0.2 (the
+# lab gives the segment a /24; the real one is 192.0.0.0/29).
+DS_LITE_SIDE = "192.0.0"
 NEIGHBOUR_WAN = "11.80.16"
 LAN = "192.168.80"
 PC = f"{LAN}.2"
@@ -710,6 +713,13 @@ CASES = [
     {"name": "second_nat_own_modem",
      "routers": [{"lan": OWN_MODEM_SIDE}, HOME], "status": 1, "verdict": "second-nat",
      "expect": lambda r, net: "bridge mode" in r["summary"]},
+    # DS-Lite: the router's IPv4 goes through the provider's carrier-grade NAT.
+    # (miniupnpd names no reserved external address; the scripted router
+    # names its own, as routers with DS-Lite do.)
+    {"name": "second_nat_ds_lite",
+     "routers": [{"lan": DS_LITE_SIDE}, {"scripted": "plain"}], "status": 1, "verdict": "second-nat",
+     "expect": lambda r, net: "DS-Lite" in r["summary"] and "ask your provider" in r["summary"]
+                              and "bridge mode" not in r["summary"]},
     # 6: a disabled mapping is no mapping.
     {"name": "disabled_mapping",
      "routers": [{"scripted": "disabled"}], "status": 1, "verdict": "mapping-disabled",

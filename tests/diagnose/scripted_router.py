@@ -3,6 +3,7 @@
 """A UPnP router that misbehaves in ways miniupnpd never does. It answers the
 SSDP search, then, by MODE:
 
+  plain     answers as a router does, naming its WAN address as external
   stall     accepts the HTTP request for its description and never answers
   garbage   answers every SOAP call with text that is no SOAP reply
   http500   answers every SOAP call with a bare HTTP 500

@@ -7,6 +7,7 @@
 #include "diagnose/BoundedCall.h"
 #include "diagnose/ChangeUndo.h"
 #include "diagnose/DefaultGateway.h"
+#include "diagnose/DiagnosisLimit.h"
 #include "diagnose/Ipv6Diagnosis.h"
 #include "diagnose/LeaveInPlace.h"
 #include "diagnose/MappingLease.h"
@@ -59,17 +60,26 @@ std::string describePinholeUndo(const MappingChange& undone) {
   return " The IPv6 pinhole Quorvel opened is still on the router: " + undone.detail + ".";
 }
 
-// Watches for a stop request while the router may hold a mapping of this run:
-// it removes that mapping and ends the program, even while a check blocks.
+// Watches for a stop request, and for the end of kDiagnosisLimit: either
+// removes what this run may have added to the router and ends the program,
+// even while a check blocks.
 class StopWatcher {
  public:
   StopWatcher(const DiagnosisHost& host, ChangeUndo& undo, ChangeUndo& pinholeUndo)
-      : thread_([this, &host, &undo, &pinholeUndo] {
+      : thread_([this, &host, &undo, &pinholeUndo,
+                 deadline = std::chrono::steady_clock::now() + kDiagnosisLimit] {
           while (!done_) {
-            if (int status = host.stopRequest ? host.stopRequest() : 0) {
+            int status = host.stopRequest ? host.stopRequest() : 0;
+            bool overtime = std::chrono::steady_clock::now() >= deadline;
+            if (status || overtime) {
               std::string mapping = describeUndo(undo.undo());
-              host.endProgram(status,
-                              "stopped: " + mapping + describePinholeUndo(pinholeUndo.undo()));
+              std::string why =
+                  status ? "stopped: "
+                         : "the diagnosis took longer than " +
+                               std::to_string(kDiagnosisLimit.count()) +
+                               " s (the test service or the router did not finish), so it ends: ";
+              host.endProgram(status ? status : host.overtimeStatus,
+                              why + mapping + describePinholeUndo(pinholeUndo.undo()));
               return;
             }
             std::this_thread::sleep_for(kStopPoll);
@@ -94,8 +104,7 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   Diagnosis result;
   ChangeUndo undo(mappingSubject(), kRouterReplyLimit);
   ChangeUndo pinholeUndo(pinholeSubject(), kRouterReplyLimit);
-  std::optional<StopWatcher> watcher;
-  if (options.map) watcher.emplace(host, undo, pinholeUndo);
+  StopWatcher watcher(host, undo, pinholeUndo);
   auto runCheck = [&] {
     progress.say("checking UDP port " + std::to_string(kCheckedPort) + " ...");
     result.check = host.check();

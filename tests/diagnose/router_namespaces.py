@@ -557,6 +557,33 @@ def stop_during_map(net, signal_number, router_holds=miniupnpd_holds_the_mapping
     return check.returncode, stderr
 
 
+def map_against_a_trickling_service(net, port=84):
+    """--map against a test service that sends its answer one byte every
+    20 s, which keeps every read of the check alive. Returns (exit status,
+    stderr)."""
+    script = f"""
+import socket, threading, time
+server = socket.socket()
+server.bind(("{SERVICE}", {port}))
+server.listen(4)
+print("listening", flush=True)
+def trickle(connection):
+    connection.recv(4096)
+    for byte in b"HTTP/1.1 200 OK\\r\\nContent-Length: 40\\r\\n\\r\\n" + b"x" * 40:
+        connection.sendall(bytes([byte]))
+        time.sleep(20)
+while True:
+    threading.Thread(target=trickle, args=(server.accept()[0],), daemon=True).start()
+"""
+    service = subprocess.Popen(["ip", "netns", "exec", net.ns("i"), sys.executable, "-c", script],
+                               stdout=subprocess.PIPE, text=True)
+    net.processes.append(service)
+    service.stdout.readline()
+    result = net.exec("p", *net.binaries["check"], "--diagnose", "--map", "--service",
+                      f"{SERVICE}:{port}", check=False, timeout=3 * COMMAND_LIMIT)
+    return result.returncode, result.stderr
+
+
 HOME = {"protocols": ("upnp", "natpmp")}
 
 # Each case: the routers from the internet to the PC, what to do first, the
@@ -731,6 +758,13 @@ CASES = [
                                      and "8014" not in net.nat_rules()}
       for name, number in (("sigint", signal.SIGINT), ("sigterm", signal.SIGTERM),
                            ("sighup", signal.SIGHUP))],
+    # A service that trickles its answer: the diagnosis ends by its own
+    # limit, and removes its mapping first.
+    {"name": "trickling_service_meets_the_diagnosis_limit",
+     "routers": [HOME], "run": map_against_a_trickling_service, "status": 5,
+     "expect": lambda stderr, net: "took longer than" in stderr
+                                   and "removed the mapping" in stderr
+                                   and "8014" not in net.nat_rules()},
     {"name": "unmap_removes_a_kept_mapping",
      "routers": [HOME], "before": lambda net: (net.check("--keep-mapping"),
                                               add_upnp_mapping(net, 9014)),
@@ -911,9 +945,11 @@ def run_case(case, binaries):
                 case["before"](net)
             # A row about leftovers: the router's table must be as it was.
             table_before = net.scripted_mappings() if case.get("table_unchanged") else None
-            if "signal" in case or case.get("unmap"):
+            if "signal" in case or "run" in case or case.get("unmap"):
                 started = time.monotonic()
-                if "signal" in case:
+                if "run" in case:
+                    status, output = case["run"](net)
+                elif "signal" in case:
                     status, output = stop_during_map(
                         net, case["signal"], case.get("router_holds", miniupnpd_holds_the_mapping))
                 else:

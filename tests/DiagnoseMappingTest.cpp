@@ -15,6 +15,7 @@
 
 namespace {
 
+using diagnose::ChangeOutcome;
 using diagnose::MappingChange;
 using diagnose::MappingState;
 using diagnose::RouterView;
@@ -34,15 +35,16 @@ struct CallLog {
 
 class ScriptedGateway : public diagnose::RouterGateway {
  public:
-  ScriptedGateway(std::shared_ptr<CallLog> log, std::string name, RouterView view,
-                  MappingChange addAnswer)
+  ScriptedGateway(std::shared_ptr<CallLog> log, diagnose::RouterProtocol protocol, std::string name,
+                  RouterView view, MappingChange addAnswer)
       : log_(std::move(log)),
+        protocol_(protocol),
         name_(std::move(name)),
         view_(std::move(view)),
         addAnswer_(std::move(addAnswer)) {
-    view_.protocol = name_;
+    view_.protocol = protocol_;
   }
-  const char* protocol() const override { return name_.c_str(); }
+  diagnose::RouterProtocol protocol() const override { return protocol_; }
   RouterView discover(std::chrono::milliseconds) override { return view_; }
   MappingChange addMapping(std::uint32_t, std::chrono::milliseconds) override {
     log_->add("add " + name_);
@@ -50,20 +52,21 @@ class ScriptedGateway : public diagnose::RouterGateway {
   }
   MappingChange removeMapping(std::chrono::milliseconds) override {
     log_->add("remove " + name_);
-    return {.done = true, .detail = "removed"};
+    return {.outcome = ChangeOutcome::Done, .detail = "removed"};
   }
   MappingChange addPinhole(const std::string& address, std::uint32_t,
                            std::chrono::milliseconds) override {
     log_->add("pinhole " + address);
-    return {.done = true, .detail = "pinhole 1"};
+    return {.outcome = ChangeOutcome::Done, .detail = "pinhole 1"};
   }
   MappingChange removePinhole(std::chrono::milliseconds) override {
     log_->add("remove pinhole");
-    return {.done = true, .detail = "removed"};
+    return {.outcome = ChangeOutcome::Done, .detail = "removed"};
   }
 
  private:
   std::shared_ptr<CallLog> log_;
+  diagnose::RouterProtocol protocol_;
   std::string name_;
   RouterView view_;
   MappingChange addAnswer_;
@@ -79,10 +82,13 @@ RouterView homeRouter(MappingState mapping, const std::string& external = "11.80
   return view;
 }
 
-const MappingChange kGranted{.done = true, .detail = "granted", .externalPort = 8014};
-const MappingChange kRefused{.detail = "the router refused: UPnP error 606"};
-const MappingChange kOtherPort{.done = true, .detail = "granted 8015", .externalPort = 8015};
-const MappingChange kNoAnswer{.timedOut = true, .detail = "no answer"};
+const MappingChange kGranted{
+    .outcome = ChangeOutcome::Done, .detail = "granted", .externalPort = 8014};
+const MappingChange kRefused{.outcome = ChangeOutcome::Refused,
+                             .detail = "the router refused: UPnP error 606"};
+const MappingChange kOtherPort{
+    .outcome = ChangeOutcome::Done, .detail = "granted 8015", .externalPort = 8015};
+const MappingChange kNoAnswer{.outcome = ChangeOutcome::NoAnswer, .detail = "no answer"};
 
 check::CheckReport noDatagram() {
   check::CheckReport report{{"UDP datagram sent to 11.80.14.2:8014"},
@@ -193,9 +199,10 @@ TEST(DiagnoseMapping, OrderAndCleanup) {
     SCOPED_TRACE(row.name);
     auto log = std::make_shared<CallLog>();
     std::vector<std::unique_ptr<diagnose::RouterGateway>> gateways;
-    gateways.push_back(std::make_unique<ScriptedGateway>(log, "UPnP", row.upnp, row.upnpAdd));
-    gateways.push_back(
-        std::make_unique<ScriptedGateway>(log, "PCP", row.portControl, row.portControlAdd));
+    gateways.push_back(std::make_unique<ScriptedGateway>(log, diagnose::RouterProtocol::UpnpIgd,
+                                                         "UPnP", row.upnp, row.upnpAdd));
+    gateways.push_back(std::make_unique<ScriptedGateway>(log, diagnose::RouterProtocol::Pcp, "PCP",
+                                                         row.portControl, row.portControlAdd));
     diagnose::DiagnosisHost host{.check =
                                      [&] {
                                        log->add("check");
@@ -219,8 +226,8 @@ TEST(DiagnoseMapping, OrderAndCleanup) {
 TEST(DiagnoseMapping, StopRequestDuringTheCheckRemovesTheMappingFirst) {
   auto log = std::make_shared<CallLog>();
   std::vector<std::unique_ptr<diagnose::RouterGateway>> gateways;
-  gateways.push_back(
-      std::make_unique<ScriptedGateway>(log, "UPnP", homeRouter(MappingState::None), kGranted));
+  gateways.push_back(std::make_unique<ScriptedGateway>(
+      log, diagnose::RouterProtocol::UpnpIgd, "UPnP", homeRouter(MappingState::None), kGranted));
   std::atomic<int> stop{0};
   std::atomic<int> endedWith{0};
   std::string endMessage;
@@ -259,7 +266,8 @@ TEST(DiagnoseMapping, StopRequestBeforeThePinholeProvedItsOwnLeavesIt) {
   RouterView router = homeRouter(MappingState::ToThisPc);
   router.ipv6FirewallKnown = router.ipv6FirewallEnabled = router.ipv6PinholesAllowed = true;
   std::vector<std::unique_ptr<diagnose::RouterGateway>> gateways;
-  gateways.push_back(std::make_unique<ScriptedGateway>(log, "UPnP", router, kGranted));
+  gateways.push_back(std::make_unique<ScriptedGateway>(log, diagnose::RouterProtocol::UpnpIgd,
+                                                       "UPnP", router, kGranted));
   std::atomic<int> stop{0};
   std::atomic<int> endedWith{0};
   std::string endMessage;

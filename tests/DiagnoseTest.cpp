@@ -114,7 +114,7 @@ TEST(DiagnoseOptions, ArgumentsTakenAndRefused) {
 
 diagnose::RouterView routerWithExternal(const std::string& external) {
   diagnose::RouterView view;
-  view.protocol = "UPnP IGD";
+  view.protocol = diagnose::RouterProtocol::UpnpIgd;
   view.answered = true;
   view.lanAddress = "192.168.80.2";
   view.externalAddress = external;
@@ -205,6 +205,7 @@ TEST(Verdict, FactsNoRouterHereReports) {
       {"a refused --map is not recommended again",
        {.publicAddress = "11.80.14.2",
         .router = routerWith(MappingState::None),
+        .mappingRefused = true,
         .mappingRefusal = "UPnP IGD: the router refused: UPnP error 606"},
        VerdictKind::NoMapping,
        "606",

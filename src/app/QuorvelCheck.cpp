@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
               std::cout << std::flush;
               sys::stopRequestHandled();
               std::_Exit(status);
-            }};
+            },
+        .overtimeStatus = exitStatusOf(check::CheckOutcome::ServiceNotAsked)};
     diagnose::Diagnosis result = diagnose::diagnose(host, diagnosis, diagnose::makeRouterGateways(),
                                                     diagnose::protocolsNotTried());
     std::cout << (json ? diagnose::reportAsJson(result) : diagnose::reportAsText(result))

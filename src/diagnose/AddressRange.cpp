@@ -48,6 +48,8 @@ constexpr std::array kBlocks{
     Block{ip(0, 0, 0, 0), 8, AddressRange::OtherReserved},
     Block{ip(127, 0, 0, 0), 8, AddressRange::OtherReserved},
     Block{ip(169, 254, 0, 0), 16, AddressRange::OtherReserved},
+    // Before the /24 that holds it: the first block that matches counts.
+    Block{ip(192, 0, 0, 0), 29, AddressRange::DsLite},
     Block{ip(192, 0, 0, 0), 24, AddressRange::OtherReserved},
     Block{ip(192, 0, 2, 0), 24, AddressRange::OtherReserved},
     Block{ip(198, 18, 0, 0), 15, AddressRange::OtherReserved},
@@ -81,6 +83,8 @@ const char* describeRange(AddressRange range) {
       return "private";
     case AddressRange::SharedCarrierGrade:
       return "carrier-grade NAT (100.64.0.0/10)";
+    case AddressRange::DsLite:
+      return "DS-Lite (192.0.0.0/29)";
     case AddressRange::OtherReserved:
       return "reserved";
     case AddressRange::NotIPv4:

@@ -11,6 +11,7 @@ enum class AddressRange {
   Public,
   Private,             // 10/8, 172.16/12, 192.168/16
   SharedCarrierGrade,  // 100.64/10, the provider's side of a carrier-grade NAT
+  DsLite,              // 192.0.0/29, the home end of DS-Lite's tunnel to the provider's NAT
   OtherReserved,       // loopback, link-local, documentation, multicast and the like
   NotIPv4,
 };

@@ -5,12 +5,15 @@
 #include <thread>
 
 #include "diagnose/BoundedCall.h"
+#include "diagnose/ChangeUndo.h"
 #include "diagnose/DefaultGateway.h"
+#include "diagnose/DiagnosisLimit.h"
 #include "diagnose/Ipv6Diagnosis.h"
 #include "diagnose/LeaveInPlace.h"
-#include "diagnose/MappingUndo.h"
+#include "diagnose/MappingLease.h"
 #include "diagnose/Progress.h"
 #include "diagnose/RequestProblem.h"
+#include "diagnose/RouterDiscovery.h"
 #include "diagnose/RouterReplyLimit.h"
 #include "diagnose/ServiceReply.h"
 
@@ -29,49 +32,54 @@ std::string seconds(std::chrono::milliseconds limit) {
   return text + " s";
 }
 
-bool speaksPortControl(const RouterView& view) {
-  return view.protocol == "PCP" || view.protocol == "NAT-PMP";
-}
-
 // Two protocols that name different external addresses cannot both speak
 // for this PC's router; PCP and NAT-PMP always ask the default gateway.
 void crossCheckExternalAddresses(std::vector<RouterView>& routers) {
   const RouterView* portControl = nullptr;
   for (const auto& view : routers)
-    if (speaksPortControl(view) && view.usable() && !view.externalAddress.empty())
+    if (isPortControl(view.protocol) && view.usable() && !view.externalAddress.empty())
       portControl = &view;
   if (!portControl) return;
   for (auto& view : routers)
     if (&view != portControl && view.usable() && !view.externalAddress.empty() &&
         view.externalAddress != portControl->externalAddress)
       view.nonsense = "its external address " + view.externalAddress + " differs from the one " +
-                      portControl->protocol + " gives at the default gateway (" +
+                      protocolName(portControl->protocol) + " gives at the default gateway (" +
                       portControl->externalAddress + ")";
 }
 
 std::string describeUndo(const MappingChange& undone) {
-  if (undone.done) return "Quorvel removed the mapping it had added to the router.";
+  if (undone.done()) return "Quorvel removed the mapping it had added to the router.";
   if (!undone.leftInPlace) return "Quorvel had added no mapping to the router.";
   return "The mapping Quorvel added is still on the router: " + undone.detail + ".";
 }
 
 std::string describePinholeUndo(const MappingChange& undone) {
-  if (undone.done) return " Quorvel removed the IPv6 pinhole it had opened.";
+  if (undone.done()) return " Quorvel removed the IPv6 pinhole it had opened.";
   if (!undone.leftInPlace) return "";
   return " The IPv6 pinhole Quorvel opened is still on the router: " + undone.detail + ".";
 }
 
-// Watches for a stop request while the router may hold a mapping of this run:
-// it removes that mapping and ends the program, even while a check blocks.
+// Watches for a stop request, and for the end of kDiagnosisLimit: either
+// removes what this run may have added to the router and ends the program,
+// even while a check blocks.
 class StopWatcher {
  public:
-  StopWatcher(const DiagnosisHost& host, MappingUndo& undo, PinholeUndo& pinholeUndo)
-      : thread_([this, &host, &undo, &pinholeUndo] {
+  StopWatcher(const DiagnosisHost& host, ChangeUndo& undo, ChangeUndo& pinholeUndo)
+      : thread_([this, &host, &undo, &pinholeUndo,
+                 deadline = std::chrono::steady_clock::now() + kDiagnosisLimit] {
           while (!done_) {
-            if (int status = host.stopRequest ? host.stopRequest() : 0) {
+            int status = host.stopRequest ? host.stopRequest() : 0;
+            bool overtime = std::chrono::steady_clock::now() >= deadline;
+            if (status || overtime) {
               std::string mapping = describeUndo(undo.undo());
-              host.endProgram(status,
-                              "stopped: " + mapping + describePinholeUndo(pinholeUndo.undo()));
+              std::string why =
+                  status ? "stopped: "
+                         : "the diagnosis took longer than " +
+                               std::to_string(kDiagnosisLimit.count()) +
+                               " s (the test service or the router did not finish), so it ends: ";
+              host.endProgram(status ? status : host.overtimeStatus,
+                              why + mapping + describePinholeUndo(pinholeUndo.undo()));
               return;
             }
             std::this_thread::sleep_for(kStopPoll);
@@ -94,10 +102,9 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
                    std::vector<std::string> notTried) {
   Progress progress;
   Diagnosis result;
-  MappingUndo undo(kRouterReplyLimit);
-  PinholeUndo pinholeUndo(kRouterReplyLimit);
-  std::optional<StopWatcher> watcher;
-  if (options.map) watcher.emplace(host, undo, pinholeUndo);
+  ChangeUndo undo(mappingSubject(), kRouterReplyLimit);
+  ChangeUndo pinholeUndo(pinholeSubject(), kRouterReplyLimit);
+  StopWatcher watcher(host, undo, pinholeUndo);
   auto runCheck = [&] {
     progress.say("checking UDP port " + std::to_string(kCheckedPort) + " ...");
     result.check = host.check();
@@ -114,26 +121,16 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   if (!gateways.empty())
     progress.say("looking for the router (UPnP IGD, PCP/NAT-PMP), up to " +
                  seconds(options.discoveryLimit) + " ...");
-  // The protocols wait side by side, so no router at all costs one limit; a
-  // router that answers the search and then stalls costs kRouterReplyLimit more.
-  auto deadline = std::chrono::steady_clock::now() + options.discoveryLimit + kRouterReplyLimit;
-  std::vector<BoundedCall<RouterView>> discoveries;
-  for (auto& gateway : gateways)
-    discoveries.emplace_back(
-        [gateway, limit = options.discoveryLimit] { return gateway->discover(limit); });
-  for (std::size_t i = 0; i < gateways.size(); ++i) {
-    auto view = discoveries[i].waitUntil(deadline);
-    if (!view) {
-      view.emplace();
-      view->protocol = gateways[i]->protocol();
-      view->failure = "the router answered the search, then stopped answering";
-      gateways[i].reset();  // its call still runs; Quorvel asks it nothing more
-    }
-    result.routers.push_back(std::move(*view));
-  }
+  result.routers = discoverRouters(gateways, options.discoveryLimit);
   crossCheckExternalAddresses(result.routers);
 
+  // A protocol that erred over the external address knows less of the
+  // router than one that named it: the verdict goes by the latter.
   std::optional<std::size_t> answering;
+  for (std::size_t i = 0; i < result.routers.size() && !answering; ++i)
+    if (result.routers[i].usable() &&
+        result.routers[i].externalAddressGap != ExternalAddressGap::RouterError)
+      answering = i;
   for (std::size_t i = 0; i < result.routers.size() && !answering; ++i)
     if (result.routers[i].usable()) answering = i;
 
@@ -152,27 +149,29 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
       attempt.skipped = "the router has a mapping for UDP 8014 already; Quorvel leaves it alone";
     for (std::size_t i = 0; attempt.skipped.empty() && i < gateways.size(); ++i) {
       if (!result.routers[i].usable()) continue;
-      const std::string protocol = result.routers[i].protocol;
-      progress.say("asking the router (" + protocol + ") for UDP " + std::to_string(kCheckedPort) +
-                   " to this PC ...");
-      BoundedCall<MappingChange> add([gateway = gateways[i], lease = options.leaseSeconds] {
-        return gateway->addMapping(lease, kRouterReplyLimit);
-      });
-      undo.expect(gateways[i], add,
+      const RouterProtocol protocol = result.routers[i].protocol;
+      progress.say("asking the router (" + std::string(protocolName(protocol)) + ") for UDP " +
+                   std::to_string(kCheckedPort) + " to this PC ...");
+      BoundedCall<MappingChange> add(
+          [gateway = gateways[i],
+           lease = leaseToAsk(protocol, options.keepMapping, options.leaseSeconds)] {
+            return gateway->addMapping(lease, kRouterReplyLimit);
+          });
+      undo.expect(gateways[i], add, kLateAnswerLimit,
                   [before = result.routers,
                    adding = result.routers[i]](const std::optional<MappingChange>& added) {
                     return whyLeaveInPlace(before, adding, added);
                   });
       auto answer = add.waitUntil(std::chrono::steady_clock::now() + kRouterReplyLimit);
       MappingChange change = answer ? *answer
-                                    : MappingChange{.timedOut = true,
+                                    : MappingChange{.outcome = ChangeOutcome::NoAnswer,
                                                     .detail = "the router did not answer within " +
                                                               seconds(kRouterReplyLimit)};
       change.mayHaveExistedBefore =
-          (change.done || change.timedOut) &&
+          (change.done() || change.noAnswer()) &&
           !whyLeaveInPlace(result.routers, result.routers[i], answer).empty();
       attempt.tries.push_back({protocol, change});
-      if (change.done || change.timedOut) {
+      if (change.done() || change.noAnswer()) {
         // A request without an answer may still have been carried out: it is
         // undone like one that was, and no second protocol is asked.
         mappedBy = i;
@@ -192,14 +191,15 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   facts.lateDatagram = found.lateDatagram;
   facts.requestProblem = describeRequestProblem(found);
   facts.publicAddress = result.publicAddress;
-  if (attempt.added.done) answering = mappedBy;
+  if (attempt.added.done()) answering = mappedBy;
   if (answering) {
     const RouterView& view = result.routers[*answering];
     facts.router = view;
-    result.routerUsed = view.routerAddress + " (" + view.protocol + ")";
-    if (attempt.added.done) {
+    result.routerUsed = view.routerAddress + " (" + protocolName(view.protocol) + ")";
+    if (attempt.added.done()) {
       facts.router->mapping = MappingState::ToThisPc;
       facts.grantedPort = attempt.added.externalPort;
+      facts.grantedLeaseSeconds = attempt.added.leaseSeconds;
     }
   } else {
     for (const auto& view : result.routers)
@@ -210,25 +210,28 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   }
   facts.gatewayAddress = defaultGatewayAddress();
   facts.defaultRouteInterface = defaultRouteInterface();
-  if (!attempt.added.done)
+  facts.mappingRefused = !attempt.added.done() && !attempt.tries.empty();
+  if (facts.mappingRefused)
     for (const auto& tried : attempt.tries)
-      facts.mappingRefusal +=
-          (facts.mappingRefusal.empty() ? "" : "; ") + tried.protocol + ": " + tried.answer.detail;
-  facts.mappingAddedByQuorvel = attempt.added.done;
-  facts.mappingKept = options.keepMapping && attempt.added.done;
+      facts.mappingRefusal += (facts.mappingRefusal.empty() ? "" : "; ") +
+                              std::string(protocolName(tried.protocol)) + ": " +
+                              tried.answer.detail;
+  facts.mappingAddedByQuorvel = attempt.added.done();
+  facts.mappingKept = options.keepMapping && attempt.added.done();
   result.verdict = decideVerdict(facts);
 
   if (mappedBy) {
     bool keepHelps = result.verdict.kind != VerdictKind::SecondNat &&
                      result.verdict.kind != VerdictKind::OtherPortGranted;
-    if (options.keepMapping && attempt.added.done && keepHelps) {
+    if (options.keepMapping && attempt.added.done() && keepHelps) {
       undo.keep();
       attempt.kept = true;
     } else {
       progress.say("removing the mapping ...");
       MappingChange undone = undo.undo();
-      attempt.removed = undone.done;
+      attempt.removed = undone.done();
       attempt.removal = undone.detail;
+      attempt.leftInPlace = undone.leftInPlace;
       if (options.keepMapping && !keepHelps)
         attempt.removal +=
             " (not kept: it cannot make port " + std::to_string(kCheckedPort) + " reachable here)";

@@ -20,17 +20,18 @@
 namespace diagnose {
 
 struct MappingTry {
-  std::string protocol;
+  RouterProtocol protocol;
   MappingChange answer;
 };
 
 struct MappingAttempt {
   bool requested = false;
-  std::vector<MappingTry> tries;  // each protocol asked, in order, with its answer
-  std::string protocol;           // the one that added the mapping, or may have
+  std::vector<MappingTry> tries;           // each protocol asked, in order, with its answer
+  std::optional<RouterProtocol> protocol;  // the one that added the mapping, or may have
   MappingChange added;
   bool removed = false;
-  std::string removal;  // what the removal did, or why the mapping was left
+  std::string removal;       // what the removal did, or why the mapping was left
+  bool leftInPlace = false;  // what may have been added may still be on the router
   bool kept = false;
   std::string skipped;  // why no mapping was asked for
 };

@@ -18,6 +18,8 @@ struct DiagnosisHost {
   std::function<int()> stopRequest;
   // Ends the program at once with `status`, after printing `message`.
   std::function<void(int status, const std::string& message)> endProgram;
+  // The exit status when the diagnosis runs past kDiagnosisLimit.
+  int overtimeStatus = 1;
 };
 
 }  // namespace diagnose

@@ -14,11 +14,16 @@ void appendCheck(std::string& text, const check::CheckReport& check) {
   text += check.status + "\n";
 }
 
+std::string nameOf(const std::optional<RouterProtocol>& protocol) {
+  return protocol ? protocolName(*protocol) : "";
+}
+
 std::string describeRouter(const RouterView& view) {
-  if (!view.answered) return view.protocol + ": " + view.failure;
+  const std::string protocol = protocolName(view.protocol);
+  if (!view.answered) return protocol + ": " + view.failure;
   if (!view.nonsense.empty())
-    return view.protocol + ": answered (" + view.router + "), but " + view.nonsense;
-  std::string text = view.protocol + ": answered (" + view.router + ")";
+    return protocol + ": answered (" + view.router + "), but " + view.nonsense;
+  std::string text = protocol + ": answered (" + view.router + ")";
   text += view.externalAddress.empty() ? "; no external address: " + view.externalAddressProblem
                                        : "; external address " + view.externalAddress;
   if (view.mapping != MappingState::Unknown) {
@@ -45,14 +50,15 @@ std::vector<std::string> describePinhole(const PinholeAttempt& pinhole) {
   if (pinhole.tries.empty()) return lines;
   for (std::size_t i = 0; i + 1 < pinhole.tries.size(); ++i)
     lines.push_back("IPv6 pinhole: " + pinhole.tries[i]);
-  lines.push_back((pinhole.added.done ? "IPv6 pinhole opened (" + pinhole.protocol + "): "
-                                      : "IPv6 pinhole: " + pinhole.protocol + ": ") +
+  const std::string protocol = nameOf(pinhole.protocol);
+  lines.push_back((pinhole.added.done() ? "IPv6 pinhole opened (" + protocol + "): "
+                                        : "IPv6 pinhole: " + protocol + ": ") +
                   pinhole.added.detail);
   if (pinhole.kept)
     lines.push_back("IPv6 pinhole kept until its lease ends");
   else if (pinhole.removed)
     lines.push_back("IPv6 pinhole removed");
-  else if (pinhole.added.done || pinhole.added.timedOut)
+  else if (pinhole.added.done() || pinhole.added.noAnswer())
     lines.push_back("IPv6 pinhole not removed: " + pinhole.removal);
   return lines;
 }
@@ -72,11 +78,11 @@ nlohmann::json ipv6Json(const Ipv6Diagnosis& ipv6) {
     family["checkWithoutPinhole"] = {{"rows", ipv6.before.check.rows},
                                      {"status", ipv6.before.check.status}};
   if (pinhole.requested)
-    family["pinhole"] = {{"protocol", optionalText(pinhole.protocol)},
+    family["pinhole"] = {{"protocol", optionalText(nameOf(pinhole.protocol))},
                          {"tries", pinhole.tries},
                          {"skipped", optionalText(pinhole.skipped)},
-                         {"added", pinhole.added.done},
-                         {"timedOut", pinhole.added.timedOut},
+                         {"added", pinhole.added.done()},
+                         {"timedOut", pinhole.added.noAnswer()},
                          {"detail", optionalText(pinhole.added.detail)},
                          {"removed", pinhole.removed},
                          {"removal", optionalText(pinhole.removal)},
@@ -92,18 +98,22 @@ std::string reportAsText(const Diagnosis& diagnosis) {
   if (mapping.requested) {
     if (!mapping.skipped.empty()) text += "Mapping: not asked for, " + mapping.skipped + "\n";
     for (const auto& tried : mapping.tries)
-      text += (tried.answer.done ? "Mapping added (" + tried.protocol + "): "
-                                 : "Mapping: " + tried.protocol + ": ") +
+      text += (tried.answer.done() ? "Mapping added (" + nameOf(tried.protocol) + "): "
+                                   : "Mapping: " + nameOf(tried.protocol) + ": ") +
               tried.answer.detail + "\n";
   }
   appendCheck(text, diagnosis.check);
-  if (!mapping.protocol.empty()) {
+  if (mapping.protocol) {
     if (mapping.kept)
       text += "Mapping kept until its lease ends\n";
     else if (mapping.removed)
       text += "Mapping removed\n";
-    else
+    else if (mapping.leftInPlace && !mapping.added.done())
+      text += "Mapping request unanswered: " + mapping.removal + "\n";
+    else if (mapping.leftInPlace)
       text += "Mapping not removed: " + mapping.removal + "\n";
+    else
+      text += "No mapping to remove: " + mapping.removal + "\n";
   }
   const Ipv6Diagnosis& ipv6 = diagnosis.ipv6;
   if (ipv6.requested) {
@@ -136,7 +146,7 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
   report["routers"] = nlohmann::json::array();
   for (const auto& view : diagnosis.routers)
     report["routers"].push_back(
-        {{"protocol", view.protocol},
+        {{"protocol", protocolName(view.protocol)},
          {"answered", view.answered},
          {"failure", optionalText(view.failure)},
          {"nonsense", optionalText(view.nonsense)},
@@ -155,18 +165,19 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
   if (mapping.requested) {
     nlohmann::json tries = nlohmann::json::array();
     for (const auto& tried : mapping.tries)
-      tries.push_back({{"protocol", tried.protocol},
-                       {"added", tried.answer.done},
-                       {"timedOut", tried.answer.timedOut},
+      tries.push_back({{"protocol", protocolName(tried.protocol)},
+                       {"added", tried.answer.done()},
+                       {"timedOut", tried.answer.noAnswer()},
                        {"mayHaveExistedBefore", tried.answer.mayHaveExistedBefore},
                        {"detail", tried.answer.detail}});
-    report["mapping"] = {{"protocol", optionalText(mapping.protocol)},
+    report["mapping"] = {{"protocol", optionalText(nameOf(mapping.protocol))},
                          {"skipped", optionalText(mapping.skipped)},
                          {"tries", tries},
-                         {"added", mapping.added.done},
+                         {"added", mapping.added.done()},
                          {"detail", optionalText(mapping.added.detail)},
                          {"removed", mapping.removed},
                          {"removal", optionalText(mapping.removal)},
+                         {"leftInPlace", mapping.leftInPlace || mapping.kept},
                          {"kept", mapping.kept}};
   }
   report["verdict"] = verdictKey(diagnosis.verdict.kind);

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "diagnose/Ipv6Diagnosis.h"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 #include "diagnose/BoundedCall.h"
+#include "diagnose/RouterReplyLimit.h"
 
 namespace diagnose {
 
 Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& options,
                            const std::vector<RouterView>& routers,
                            const std::vector<std::shared_ptr<RouterGateway>>& gateways,
-                           PinholeUndo& pinholeUndo, const Progress& progress,
+                           ChangeUndo& pinholeUndo, const Progress& progress,
                            std::chrono::milliseconds routerLimit) {
   Ipv6Diagnosis ipv6;
   ipv6.requested = true;
@@ -24,6 +27,8 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
   if (firewall) ipv6Facts.router = routers[*firewall];
 
   PinholeAttempt& pinhole = ipv6.pinhole;
+  // Read by the undo, which the stop-request watcher may run.
+  auto provenOwn = std::make_shared<std::atomic<bool>>(false);
   if (options.map) {
     pinhole.requested = true;
     const RouterView* upnp = firewall ? &routers[*firewall] : nullptr;
@@ -32,7 +37,8 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
     if (upnp && gateways[*firewall] && upnp->ipv6FirewallEnabled && upnp->ipv6PinholesAllowed)
       openers.push_back(*firewall);
     for (std::size_t i = 0; i < routers.size(); ++i)
-      if (routers[i].usable() && routers[i].protocol == "PCP" && gateways[i]) openers.push_back(i);
+      if (routers[i].usable() && routers[i].protocol == RouterProtocol::Pcp && gateways[i])
+        openers.push_back(i);
     if (!ipv6.check.tried())
       pinhole.skipped = "IPv6 was not checked";
     else if (ipv6.check.check.result.outcome == check::CheckOutcome::Reachable)
@@ -48,7 +54,8 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
     for (std::size_t i : openers) {
       if (!pinhole.skipped.empty()) break;
       pinhole.protocol = routers[i].protocol;
-      progress.say("asking the router (" + pinhole.protocol + ") for an IPv6 pinhole for UDP " +
+      const std::string protocol = protocolName(routers[i].protocol);
+      progress.say("asking the router (" + protocol + ") for an IPv6 pinhole for UDP " +
                    std::to_string(kCheckedPort) + " to this PC ...");
       // UPnP searches for the router again, over IPv6, first.
       auto limit = options.discoveryLimit + routerLimit;
@@ -57,32 +64,42 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
                                       search = options.discoveryLimit] {
         return gateway->addPinhole(address, lease, search);
       });
-      pinholeUndo.expect(gateways[i], add);
+      // A pinhole is Quorvel's own only once a datagram came through with it
+      // after none came without it: the router may have handed back one this
+      // PC had before (miniupnpd renews it under its old ID), and no protocol
+      // lists pinholes. Any other is left to end with its lease.
+      pinholeUndo.expect(gateways[i], add, options.discoveryLimit + kLateAnswerLimit,
+                         [provenOwn](const std::optional<MappingChange>&) -> std::string {
+                           if (*provenOwn) return {};
+                           return "the router may have handed back a pinhole this PC had before "
+                                  "(nothing came through with it), so Quorvel leaves it in "
+                                  "place; it ends with its lease";
+                         });
       auto answer = add.waitUntil(std::chrono::steady_clock::now() + limit);
       pinhole.added = answer ? *answer
-                             : MappingChange{.timedOut = true,
+                             : MappingChange{.outcome = ChangeOutcome::NoAnswer,
                                              .detail = "the router did not answer within " +
                                                        std::to_string(limit.count() / 1000) + " s"};
-      pinhole.tries.push_back(pinhole.protocol + ": " + pinhole.added.detail);
+      pinhole.tries.push_back(protocol + ": " + pinhole.added.detail);
       // A request without an answer may still have been carried out: no
       // second protocol is asked.
-      if (pinhole.added.done || pinhole.added.timedOut) break;
+      if (pinhole.added.done() || pinhole.added.noAnswer()) break;
     }
-    if (pinhole.added.done || pinhole.added.timedOut) {
+    if (pinhole.added.done() || pinhole.added.noAnswer()) {
       ipv6.before = ipv6.check;
       progress.say("checking UDP port " + std::to_string(kCheckedPort) +
                    " over IPv6 through the pinhole ...");
       ipv6.check = host.checkIpv6();
       bool reachable = ipv6.check.check.result.outcome == check::CheckOutcome::Reachable;
-      if (reachable) pinholeUndo.provenOwn();
-      ipv6Facts.pinholeOpened = pinhole.added.done;
+      if (reachable) *provenOwn = true;
+      ipv6Facts.pinholeOpened = pinhole.added.done();
       ipv6Facts.reachableOnlyWithPinhole = reachable;
-      if (options.keepMapping && pinhole.added.done && reachable) {
+      if (options.keepMapping && pinhole.added.done() && reachable) {
         pinholeUndo.keep();
         pinhole.kept = ipv6Facts.pinholeKept = true;
       }
       // A request that got no answer is not suggested again.
-      if (!pinhole.added.done && !reachable) ipv6Facts.pinholeRefusal = pinhole.added.detail;
+      if (!pinhole.added.done() && !reachable) ipv6Facts.pinholeRefusal = pinhole.added.detail;
     } else if (!pinhole.tries.empty()) {
       for (const auto& tried : pinhole.tries)
         ipv6Facts.pinholeRefusal += (ipv6Facts.pinholeRefusal.empty() ? "" : "; ") + tried;
@@ -92,7 +109,7 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
     if (!pinhole.tries.empty() && !pinhole.kept) {
       progress.say("removing the IPv6 pinhole ...");
       MappingChange undone = pinholeUndo.undo();
-      pinhole.removed = undone.done;
+      pinhole.removed = undone.done();
       pinhole.removal = undone.detail;
     }
   }

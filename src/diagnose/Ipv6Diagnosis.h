@@ -6,14 +6,15 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "check/Ipv6CheckReport.h"
+#include "diagnose/ChangeUndo.h"
 #include "diagnose/DiagnoseOptions.h"
 #include "diagnose/DiagnosisHost.h"
 #include "diagnose/Ipv6Verdict.h"
-#include "diagnose/PinholeUndo.h"
 #include "diagnose/Progress.h"
 #include "diagnose/RouterGateway.h"
 
@@ -21,8 +22,8 @@ namespace diagnose {
 
 struct PinholeAttempt {
   bool requested = false;
-  std::vector<std::string> tries;  // "PROTOCOL: its answer", in the order asked
-  std::string protocol;            // the last one asked
+  std::vector<std::string> tries;          // "PROTOCOL: its answer", in the order asked
+  std::optional<RouterProtocol> protocol;  // the last one asked
   MappingChange added;
   bool removed = false;
   std::string removal;  // what the removal did, or why the pinhole was left
@@ -43,7 +44,7 @@ struct Ipv6Diagnosis {
 Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& options,
                            const std::vector<RouterView>& routers,
                            const std::vector<std::shared_ptr<RouterGateway>>& gateways,
-                           PinholeUndo& pinholeUndo, const Progress& progress,
+                           ChangeUndo& pinholeUndo, const Progress& progress,
                            std::chrono::milliseconds routerLimit);
 
 }  // namespace diagnose

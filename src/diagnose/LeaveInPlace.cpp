@@ -7,18 +7,26 @@ namespace diagnose {
 
 std::string whyLeaveInPlace(const std::vector<RouterView>& before, const RouterView& adding,
                             const std::optional<MappingChange>& added) {
-  const std::string lasts = ", so Quorvel leaves it in place; it ends with its lease";
+  const std::string lasts =
+      ", so Quorvel leaves it in place; it ends with its lease" +
+      (added && added->leaseSeconds ? " in " + std::to_string(added->leaseSeconds) + " s"
+                                    : std::string());
   bool listedFree = !adding.routerAddress.empty() &&
                     std::any_of(before.begin(), before.end(), [&](const RouterView& view) {
                       return view.usable() && view.routerAddress == adding.routerAddress &&
                              view.mapping == MappingState::None;
                     });
   if (!listedFree)
-    return adding.protocol + " cannot tell whether this PC had this mapping before Quorvel asked" +
+    return protocolName(adding.protocol) +
+           std::string(" cannot tell whether this PC had this mapping before Quorvel asked") +
            lasts;
   if (adding.mapping == MappingState::None) return {};  // it listed the port it removes
-  if (!added || !added->done)
-    return adding.protocol + " did not say which external port it mapped to this PC" + lasts;
+  if (!added || !added->done())
+    return protocolName(adding.protocol) +
+           std::string(
+               " did not answer the request: whether the router added a mapping, and "
+               "on which external port, Quorvel cannot tell, so it removes nothing; a "
+               "mapping the router may have added ends with its lease");
   if (added->externalPort != kCheckedPort)
     return "the router gave external port " + std::to_string(added->externalPort) + ", not " +
            std::to_string(kCheckedPort) + ": this PC may have held that mapping before" + lasts;

@@ -13,8 +13,6 @@ namespace diagnose {
 
 namespace {
 
-constexpr char kPcp[] = "PCP";
-constexpr char kNatPmp[] = "NAT-PMP";
 // A router that speaks PCP alone never answers NAT-PMP's external address
 // request; this much of the limit is spent finding that out.
 constexpr std::chrono::milliseconds kExternalAddressWaitBesidePcp{1000};
@@ -29,10 +27,10 @@ std::string ipv4Text(const std::array<std::uint8_t, 4>& bytes) {
 
 }  // namespace
 
-PortControlGateway::PortControlGateway() : protocol_(kPcp) {}
+PortControlGateway::PortControlGateway() = default;
 PortControlGateway::~PortControlGateway() = default;
 
-const char* PortControlGateway::protocol() const { return protocol_.load(); }
+RouterProtocol PortControlGateway::protocol() const { return protocol_.load(); }
 
 std::string PortControlGateway::noAnswer(const PortControlAnswer& answer) const {
   switch (answer.end) {
@@ -46,7 +44,7 @@ std::string PortControlGateway::noAnswer(const PortControlAnswer& answer) const 
     case ExchangeEnd::Answered:
       break;
   }
-  return "no answer from " + router_ + " (" + protocol() + ")";
+  return "no answer from " + router_ + " (" + protocolName(protocol()) + ")";
 }
 
 RouterView PortControlGateway::discover(std::chrono::milliseconds limit) {
@@ -72,7 +70,7 @@ RouterView PortControlGateway::discover(std::chrono::milliseconds limit) {
     view.failure = noAnswer(announced);
     return view;
   }
-  if (client->protocol() == PortControlProtocol::NatPmp) protocol_ = kNatPmp;
+  if (client->protocol() == PortControlProtocol::NatPmp) protocol_ = RouterProtocol::NatPmp;
   view.protocol = protocol();
   view.answered = true;
 
@@ -84,14 +82,18 @@ RouterView PortControlGateway::discover(std::chrono::milliseconds limit) {
   PortControlAnswer external = client->externalAddress(addressDeadline);
   if (external.granted && external.externalAddress)
     view.externalAddress = ipv4Text(*external.externalAddress);
-  else if (!external.refusal.empty())
+  else if (!external.refusal.empty()) {
+    view.externalAddressGap = ExternalAddressGap::RouterError;
     view.externalAddressProblem = "the router gave no external address: " + external.refusal;
-  else if (besidePcp)
+  } else if (besidePcp) {
+    view.externalAddressGap = ExternalAddressGap::NotInProtocol;
     view.externalAddressProblem =
         "PCP names the external address only with a mapping, and the router did not answer "
         "NAT-PMP's request for it";
-  else
+  } else {
+    view.externalAddressGap = ExternalAddressGap::NoAnswer;
     view.externalAddressProblem = "no answer to the external address request";
+  }
   client_ = std::move(client);
   return view;
 }
@@ -100,15 +102,19 @@ MappingChange PortControlGateway::addMapping(std::uint32_t leaseSeconds,
                                              std::chrono::milliseconds limit) {
   if (!client_) return {.detail = "no router answered"};
   PortControlAnswer answer = client_->mapUdp(kCheckedPort, leaseSeconds, Clock::now() + limit);
-  protocol_ = client_->protocol() == PortControlProtocol::NatPmp ? kNatPmp : kPcp;
-  if (answer.end == ExchangeEnd::NoAnswer) return {.timedOut = true, .detail = noAnswer(answer)};
+  protocol_ = client_->protocol() == PortControlProtocol::NatPmp ? RouterProtocol::NatPmp
+                                                                 : RouterProtocol::Pcp;
+  if (answer.end == ExchangeEnd::NoAnswer)
+    return {.outcome = ChangeOutcome::NoAnswer, .detail = noAnswer(answer)};
   if (answer.end != ExchangeEnd::Answered) return {.detail = noAnswer(answer)};
-  if (!answer.granted) return {.detail = "the router refused: " + answer.refusal};
-  MappingChange change{.done = true,
+  if (!answer.granted)
+    return {.outcome = ChangeOutcome::Refused, .detail = "the router refused: " + answer.refusal};
+  MappingChange change{.outcome = ChangeOutcome::Done,
                        .detail = "UDP " + std::to_string(answer.externalPort) +
                                  " -> this PC:" + std::to_string(kCheckedPort) + " for " +
                                  std::to_string(answer.lifetime) + " s",
-                       .externalPort = answer.externalPort};
+                       .externalPort = answer.externalPort,
+                       .leaseSeconds = answer.lifetime};
   if (answer.externalPort != kCheckedPort)
     change.detail += " (the router gave external port " + std::to_string(answer.externalPort) +
                      ", not " + std::to_string(kCheckedPort) + ": another device probably holds " +
@@ -121,10 +127,12 @@ MappingChange PortControlGateway::removeMapping(std::chrono::milliseconds limit)
   if (!client_) return {.detail = "no router answered"};
   PortControlAnswer answer = client_->mapUdp(kCheckedPort, 0, Clock::now() + limit);
   if (client_->routerLostState())
-    return {.done = true, .detail = "the router restarted and dropped it already"};
+    return {.outcome = ChangeOutcome::Done,
+            .detail = "the router restarted and dropped it already"};
   if (answer.end != ExchangeEnd::Answered) return {.detail = noAnswer(answer)};
-  if (!answer.granted) return {.detail = "the router refused: " + answer.refusal};
-  return {.done = true, .detail = "removed"};
+  if (!answer.granted)
+    return {.outcome = ChangeOutcome::Refused, .detail = "the router refused: " + answer.refusal};
+  return {.outcome = ChangeOutcome::Done, .detail = "removed"};
 }
 
 MappingChange PortControlGateway::addPinhole(const std::string& address, std::uint32_t leaseSeconds,
@@ -139,15 +147,17 @@ MappingChange PortControlGateway::addPinhole(const std::string& address, std::ui
   PortControlAnswer answer = client->mapUdp(kCheckedPort, leaseSeconds, Clock::now() + limit);
   ipv6Client_ = std::move(client);
   if (answer.end == ExchangeEnd::NoAnswer)
-    return {.timedOut = true, .detail = "no answer from " + ipv6Router_ + " (PCP)"};
+    return {.outcome = ChangeOutcome::NoAnswer,
+            .detail = "no answer from " + ipv6Router_ + " (PCP)"};
   if (answer.end == ExchangeEnd::PortClosed)
     return {.detail = ipv6Router_ + " does not speak PCP over IPv6 (UDP " +
                       std::to_string(pcp::kServerPort) + " is closed)"};
   if (answer.end != ExchangeEnd::Answered) return {.detail = noAnswer(answer)};
   if (ipv6Client_->protocol() == PortControlProtocol::NatPmp)
     return {.detail = ipv6Router_ + " speaks only NAT-PMP, which has no IPv6"};
-  if (!answer.granted) return {.detail = "the router refused: " + answer.refusal};
-  return {.done = true,
+  if (!answer.granted)
+    return {.outcome = ChangeOutcome::Refused, .detail = "the router refused: " + answer.refusal};
+  return {.outcome = ChangeOutcome::Done,
           .detail = "UDP " + std::to_string(kCheckedPort) + " to [" + address +
                     "]:" + std::to_string(kCheckedPort) + " for " +
                     std::to_string(answer.lifetime) + " s (asked of " + ipv6Router_ + ")",
@@ -159,10 +169,12 @@ MappingChange PortControlGateway::removePinhole(std::chrono::milliseconds limit)
   if (!ipv6Client_) return {.detail = "no pinhole to remove"};
   PortControlAnswer answer = ipv6Client_->mapUdp(kCheckedPort, 0, Clock::now() + limit);
   if (ipv6Client_->routerLostState())
-    return {.done = true, .detail = "the router restarted and dropped it already"};
+    return {.outcome = ChangeOutcome::Done,
+            .detail = "the router restarted and dropped it already"};
   if (answer.end != ExchangeEnd::Answered) return {.detail = noAnswer(answer)};
-  if (!answer.granted) return {.detail = "the router refused: " + answer.refusal};
-  return {.done = true, .detail = "removed"};
+  if (!answer.granted)
+    return {.outcome = ChangeOutcome::Refused, .detail = "the router refused: " + answer.refusal};
+  return {.outcome = ChangeOutcome::Done, .detail = "removed"};
 }
 
 }  // namespace diagnose

@@ -17,8 +17,8 @@ class PortControlGateway : public RouterGateway {
  public:
   PortControlGateway();
   ~PortControlGateway() override;
-  // "PCP", or "NAT-PMP" once the router said it speaks only that.
-  const char* protocol() const override;
+  // PCP, or NAT-PMP once the router said it speaks only that.
+  RouterProtocol protocol() const override;
   RouterView discover(std::chrono::milliseconds limit) override;
   MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) override;
   MappingChange removeMapping(std::chrono::milliseconds limit) override;
@@ -34,7 +34,7 @@ class PortControlGateway : public RouterGateway {
   std::unique_ptr<PortControlClient> ipv6Client_;  // its nonce alone removes the pinhole
   std::string ipv6Router_;
   std::string router_;
-  std::atomic<const char*> protocol_;
+  std::atomic<RouterProtocol> protocol_{RouterProtocol::Pcp};
 };
 
 }  // namespace diagnose

@@ -16,7 +16,7 @@ namespace diagnose {
 class RouterGateway {
  public:
   virtual ~RouterGateway() = default;
-  virtual const char* protocol() const = 0;
+  virtual RouterProtocol protocol() const = 0;
   virtual RouterView discover(std::chrono::milliseconds limit) = 0;
   // Only after a discover() that answered: UDP 8014 to this PC's port 8014.
   virtual MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) = 0;
@@ -31,7 +31,7 @@ class RouterGateway {
   // object's request opened or was handed.
   virtual MappingChange addPinhole(const std::string& /*address*/, std::uint32_t /*leaseSeconds*/,
                                    std::chrono::milliseconds /*limit*/) {
-    return {.detail = std::string(protocol()) + " opens no IPv6 pinholes here"};
+    return {.detail = std::string(protocolName(protocol())) + " opens no IPv6 pinholes here"};
   }
   virtual MappingChange removePinhole(std::chrono::milliseconds /*limit*/) {
     return {.detail = "no pinhole to remove"};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "diagnose/CheckedPort.h"
+#include "diagnose/RouterProtocol.h"
 
 namespace diagnose {
 
@@ -18,8 +19,18 @@ enum class MappingState {
   ToOtherDevice,     // UDP 8014 goes elsewhere
 };
 
+// Why a router that answered gave no external address; the detail says it
+// for people.
+enum class ExternalAddressGap {
+  None,           // it gave one
+  NotConnected,   // it says it has none: no connection, or no address of its own
+  RouterError,    // it answered the request with an error
+  NoAnswer,       // it did not answer the request
+  NotInProtocol,  // the protocol names it only with a mapping (PCP)
+};
+
 struct RouterView {
-  std::string protocol;  // "UPnP IGD", "PCP", "NAT-PMP"
+  RouterProtocol protocol = RouterProtocol::UpnpIgd;
   bool answered = false;
   std::string failure;        // why it did not answer, when it did not
   std::string nonsense;       // what made its answers unusable, when they were
@@ -27,6 +38,7 @@ struct RouterView {
   std::string routerAddress;  // its LAN address, to name it
   std::string lanAddress;     // this PC's address towards the router
   std::string externalAddress;
+  ExternalAddressGap externalAddressGap = ExternalAddressGap::None;
   std::string externalAddressProblem;  // why the router gave no external address
   MappingState mapping = MappingState::Unknown;
   std::string mappedTo;            // "ADDR:PORT" the mapping goes to
@@ -42,19 +54,33 @@ struct RouterView {
   bool usable() const { return answered && nonsense.empty(); }
 };
 
+// What became of a request to change the router; the detail says it for people.
+enum class ChangeOutcome {
+  NotAsked,  // nothing could be asked: no router, or none that offers it
+  Done,
+  NoAnswer,  // no answer in time: the router may still have done it
+  Refused,   // the router answered no, or answered with no usable reply
+};
+
 struct MappingChange {
-  bool done = false;
-  bool timedOut = false;  // no answer in time: the router may still have done it
-  std::string detail;     // the router's refusal, or what it granted
+  ChangeOutcome outcome = ChangeOutcome::NotAsked;
+  std::string detail;  // the router's refusal, or what it granted
   // Additions: the external port granted, when the router names it (it may
   // give another than 8014 when that one is taken).
   std::uint16_t externalPort = 0;
+  // Additions: the lease granted, in seconds, when the router names it.
+  std::uint32_t leaseSeconds = 0;
   // Additions: the router may have handed back a mapping this PC held before,
   // so removing it could take away the user's own (LeaveInPlace.h).
   bool mayHaveExistedBefore = false;
   // Removals: what may have been added is still on the router, left on
   // purpose or because the removal was not confirmed.
   bool leftInPlace = false;
+
+  bool done() const { return outcome == ChangeOutcome::Done; }
+  bool noAnswer() const { return outcome == ChangeOutcome::NoAnswer; }
+  // Done, or may have been: what undoing it must not overlook.
+  bool mayHaveBeenDone() const { return done() || noAnswer(); }
 };
 
 const char* describeMapping(MappingState state);

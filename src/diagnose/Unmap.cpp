@@ -2,42 +2,30 @@
 #include "diagnose/Unmap.h"
 
 #include "diagnose/BoundedCall.h"
+#include "diagnose/MappingDescription.h"
+#include "diagnose/RouterDiscovery.h"
 #include "diagnose/RouterReplyLimit.h"
 
 namespace diagnose {
-
-namespace {
-
-constexpr char kQuorvelDescription[] = "Quorvel";
-
-}  // namespace
 
 UnmapResult unmap(const DiagnoseOptions& options,
                   std::vector<std::unique_ptr<RouterGateway>> ownedGateways) {
   UnmapResult result;
   std::vector<std::shared_ptr<RouterGateway>> gateways;
   for (auto& gateway : ownedGateways) gateways.push_back(std::move(gateway));
-  auto deadline = std::chrono::steady_clock::now() + options.discoveryLimit + kRouterReplyLimit;
-  std::vector<BoundedCall<RouterView>> discoveries;
-  for (auto& gateway : gateways)
-    discoveries.emplace_back(
-        [gateway, limit = options.discoveryLimit] { return gateway->discover(limit); });
-  std::vector<RouterView> views;
-  for (auto& discovery : discoveries) {
-    auto view = discovery.waitUntil(deadline);
-    views.push_back(view ? *view : RouterView{});
-  }
+  std::vector<RouterView> views = discoverRouters(gateways, options.discoveryLimit);
 
   auto remove = [&](std::size_t i) {
     BoundedCall<MappingChange> removal(
         [gateway = gateways[i]] { return gateway->removeMapping(kRouterReplyLimit); });
     auto removed = removal.waitUntil(std::chrono::steady_clock::now() + kRouterReplyLimit);
-    result.removed = removed && removed->done;
-    result.report += views[i].protocol + " (" + views[i].routerAddress +
+    result.removed = removed && removed->done();
+    const std::string protocol = protocolName(views[i].protocol);
+    result.report += protocol + " (" + views[i].routerAddress +
                      "): " + (removed ? removed->detail : "no answer to the removal") + ".\n";
     // A PCP mapping goes only with the nonce that made it, and that one
     // ended with the run that made it.
-    if (removed && !removed->done && views[i].protocol == "PCP")
+    if (removed && !removed->done() && views[i].protocol == RouterProtocol::Pcp)
       result.report +=
           "PCP lets only the run that made a mapping remove it: one that an earlier "
           "--keep-mapping left ends with its lease.\n";
@@ -47,11 +35,12 @@ UnmapResult unmap(const DiagnoseOptions& options,
   for (std::size_t i = 0; i < views.size(); ++i) {
     const RouterView& view = views[i];
     if (!view.usable() || view.mapping == MappingState::Unknown) continue;
-    if (view.mapping == MappingState::ToThisPc && view.mappingDescription == kQuorvelDescription) {
+    if (view.mapping == MappingState::ToThisPc && view.mappingDescription == kMappingDescription) {
       remove(i);
       return result;
     }
-    result.report = view.protocol + " (" + view.routerAddress + "): no mapping of Quorvel's";
+    result.report = std::string(protocolName(view.protocol)) + " (" + view.routerAddress +
+                    "): no mapping of Quorvel's";
     if (view.mapping != MappingState::None)
       result.report += "; UDP 8014 goes to " + view.mappedTo + " (\"" + view.mappingDescription +
                        "\"), and Quorvel leaves it alone";
@@ -62,7 +51,7 @@ UnmapResult unmap(const DiagnoseOptions& options,
   // user asked for, and the report says whose it may have been.
   for (std::size_t i = 0; i < views.size(); ++i) {
     if (!views[i].usable()) continue;
-    result.report += views[i].protocol +
+    result.report += std::string(protocolName(views[i].protocol)) +
                      " cannot show who made a mapping: Quorvel asks it to remove this PC's "
                      "UDP 8014 mapping, whoever made it.\n";
     remove(i);

@@ -10,6 +10,7 @@
 
 #include "diagnose/AddressRange.h"
 #include "diagnose/DefaultGateway.h"
+#include "diagnose/MappingDescription.h"
 #include "sys/SocketErrorText.h"
 #include "sys/SocketLayer.h"
 
@@ -17,8 +18,6 @@ namespace diagnose {
 
 namespace {
 
-constexpr char kProtocol[] = "UPnP IGD";
-constexpr char kMappingDescription[] = "Quorvel";
 constexpr int kNoSuchEntry = 714;
 constexpr int kNoSuchPinhole = 704;  // WANIPv6FirewallControl's NoSuchEntry
 constexpr unsigned char kSsdpTtl = 2;
@@ -58,6 +57,22 @@ std::string deviceIdOf(const char* usn) {
   return text.substr(0, text.find("::"));
 }
 
+struct PortMappingEntry {
+  std::string client, port, description, enabled;
+};
+
+// UDP or TCP 8014 as the router lists it: UPNPCOMMAND_SUCCESS with `entry`
+// filled in, kNoSuchEntry, or why not.
+int lookUpEntry(const char* control, const char* service, const char* protocolName,
+                PortMappingEntry& entry) {
+  const std::string checkedPort = std::to_string(kCheckedPort);
+  char client[64] = {}, port[8] = {}, description[96] = {}, enabled[8] = {}, lease[20] = {};
+  int status = UPNP_GetSpecificPortMappingEntry(control, service, checkedPort.c_str(), protocolName,
+                                                nullptr, client, port, description, enabled, lease);
+  entry = {client, port, description, enabled};
+  return status;
+}
+
 }  // namespace
 
 struct UpnpIgdGateway::Device {
@@ -71,11 +86,11 @@ struct UpnpIgdGateway::Device {
 UpnpIgdGateway::UpnpIgdGateway() = default;
 UpnpIgdGateway::~UpnpIgdGateway() = default;
 
-const char* UpnpIgdGateway::protocol() const { return kProtocol; }
+RouterProtocol UpnpIgdGateway::protocol() const { return RouterProtocol::UpnpIgd; }
 
 RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   RouterView view;
-  view.protocol = kProtocol;
+  view.protocol = protocol();
   // Windows: libminiupnpc needs Winsock started and never starts it itself.
   if (sys::SocketErrorCode error = sys::startSocketLayer(); error != sys::kNoError) {
     view.failure = "socket error " + std::to_string(error) + " (" +
@@ -144,41 +159,34 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
     view.nonsense = "it names \"" + address + "\" as its external address";
   else if (status == UPNPCOMMAND_SUCCESS && !address.empty() && address != "0.0.0.0")
     view.externalAddress = address;
-  else if (found == 2)
-    view.externalAddressProblem = "the router says it is not connected to the internet";
-  else
-    view.externalAddressProblem = "the router gave no external address (" + upnpError(status) + ")";
+  else if (status != UPNPCOMMAND_SUCCESS) {
+    // An error says nothing of the connection: UPNP_GetValidIGD counts a
+    // GetStatusInfo that errs as "not connected" too.
+    view.externalAddressGap = ExternalAddressGap::RouterError;
+    view.externalAddressProblem = "it answered GetExternalIPAddress with " + upnpError(status);
+  } else {
+    view.externalAddressGap = ExternalAddressGap::NotConnected;
+    view.externalAddressProblem = found == 2 ? "the router says it is not connected to the internet"
+                                             : "the router gave no external address";
+  }
 
   const std::string checkedPort = std::to_string(kCheckedPort);
-  std::string description;
-  auto entry = [&](const char* protocolName, std::string& client, std::string& port,
-                   std::string& enabled) {
-    char clientText[64] = {}, portText[8] = {}, descriptionText[96] = {}, enabledText[8] = {},
-         lease[20] = {};
-    int result = UPNP_GetSpecificPortMappingEntry(control, service, checkedPort.c_str(),
-                                                  protocolName, nullptr, clientText, portText,
-                                                  descriptionText, enabledText, lease);
-    client = clientText;
-    port = portText;
-    description = descriptionText;
-    enabled = enabledText;
-    return result;
-  };
-  std::string client, port, enabled;
-  status = entry("UDP", client, port, enabled);
+  PortMappingEntry udp, tcp;
+  status = lookUpEntry(control, service, "UDP", udp);
   if (status == UPNPCOMMAND_SUCCESS) {
-    view.mappedTo = client + ":" + port;
-    view.mappingDescription = description;
-    if (client != device->lanAddress)
+    view.mappedTo = udp.client + ":" + udp.port;
+    view.mappingDescription = udp.description;
+    if (udp.client != device->lanAddress)
       view.mapping = MappingState::ToOtherDevice;
-    else if (enabled == "0")
+    else if (udp.enabled == "0")
       view.mapping = MappingState::Disabled;
     else
-      view.mapping = port == checkedPort ? MappingState::ToThisPc : MappingState::ToThisPcElsePort;
+      view.mapping =
+          udp.port == checkedPort ? MappingState::ToThisPc : MappingState::ToThisPcElsePort;
   } else if (status == kNoSuchEntry) {
     view.mapping = MappingState::None;
-    view.tcpToThisPc = entry("TCP", client, port, enabled) == UPNPCOMMAND_SUCCESS &&
-                       client == device->lanAddress && enabled != "0";
+    view.tcpToThisPc = lookUpEntry(control, service, "TCP", tcp) == UPNPCOMMAND_SUCCESS &&
+                       tcp.client == device->lanAddress && tcp.enabled != "0";
   }
   // IGDv2 routers with IPv6 describe their IPv6 firewall; anyone may ask.
   if (device->urls.controlURL_6FC && device->data.IPv6FC.servicetype[0]) {
@@ -202,12 +210,29 @@ MappingChange UpnpIgdGateway::addMapping(std::uint32_t leaseSeconds, std::chrono
   int status = UPNP_AddPortMapping(device_->urls.controlURL, device_->data.first.servicetype,
                                    port.c_str(), port.c_str(), device_->lanAddress.c_str(),
                                    kMappingDescription, "UDP", nullptr, lease.c_str());
-  if (status != UPNPCOMMAND_SUCCESS)
-    return {.detail = "the router refused: " + whatCameBack(status)};
-  return {
-      .done = true,
-      .detail = "UDP " + port + " -> " + device_->lanAddress + ":" + port + " for " + lease + " s",
-      .externalPort = kCheckedPort};
+  const std::string granted =
+      "UDP " + port + " -> " + device_->lanAddress + ":" + port + " for " + lease + " s";
+  if (status == UPNPCOMMAND_SUCCESS)
+    return {.outcome = ChangeOutcome::Done,
+            .detail = granted,
+            .externalPort = kCheckedPort,
+            .leaseSeconds = leaseSeconds};
+  if (isRouterAnswer(status))
+    return {.outcome = ChangeOutcome::Refused,
+            .detail = "the router refused: " + whatCameBack(status)};
+  // No answer (libminiupnpc gives up after its own timeout) is no refusal:
+  // the router may have carried the request out all the same. Its table says.
+  const std::string noAnswer = "no answer to the request (" + whatCameBack(status) + ")";
+  PortMappingEntry entry;
+  if (lookUpEntry(device_->urls.controlURL, device_->data.first.servicetype, "UDP", entry) ==
+          UPNPCOMMAND_SUCCESS &&
+      entry.client == device_->lanAddress && entry.port == port &&
+      entry.description == kMappingDescription)
+    return {.outcome = ChangeOutcome::Done,
+            .detail = noAnswer + ", yet the router lists it: " + granted,
+            .externalPort = kCheckedPort,
+            .leaseSeconds = leaseSeconds};
+  return {.outcome = ChangeOutcome::NoAnswer, .detail = noAnswer};
 }
 
 MappingChange UpnpIgdGateway::removeMapping(std::chrono::milliseconds) {
@@ -215,10 +240,12 @@ MappingChange UpnpIgdGateway::removeMapping(std::chrono::milliseconds) {
   std::string port = std::to_string(kCheckedPort);
   int status = UPNP_DeletePortMapping(device_->urls.controlURL, device_->data.first.servicetype,
                                       port.c_str(), "UDP", nullptr);
-  if (status == kNoSuchEntry) return {.done = true, .detail = "the router had none to remove"};
+  if (status == kNoSuchEntry)
+    return {.outcome = ChangeOutcome::Done, .detail = "the router had none to remove"};
   if (status != UPNPCOMMAND_SUCCESS)
-    return {.detail = "the router refused: " + whatCameBack(status)};
-  return {.done = true, .detail = "removed"};
+    return {.outcome = ChangeOutcome::Refused,
+            .detail = "the router refused: " + whatCameBack(status)};
+  return {.outcome = ChangeOutcome::Done, .detail = "removed"};
 }
 
 // miniupnpd lets only the PC itself open a pinhole to it, and knows the PC
@@ -257,10 +284,11 @@ MappingChange UpnpIgdGateway::addPinhole(const std::string& address, std::uint32
   int status = UPNP_AddPinhole(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype, "",
                                "0", address.c_str(), port.c_str(), "17", lease.c_str(), id);
   if (status != UPNPCOMMAND_SUCCESS)
-    return {.detail = "the router refused: " + whatCameBack(status)};
+    return {.outcome = ChangeOutcome::Refused,
+            .detail = "the router refused: " + whatCameBack(status)};
   pinholeId_ = id;
   ipv6Device_ = std::move(device);
-  return {.done = true,
+  return {.outcome = ChangeOutcome::Done,
           .detail = "UDP " + port + " to [" + address + "]:" + port + " for " + lease +
                     " s (pinhole " + pinholeId_ + ")",
           .externalPort = kCheckedPort};
@@ -271,10 +299,12 @@ MappingChange UpnpIgdGateway::removePinhole(std::chrono::milliseconds) {
   int status = UPNP_DeletePinhole(ipv6Device_->urls.controlURL_6FC,
                                   ipv6Device_->data.IPv6FC.servicetype, pinholeId_.c_str());
   if (status == kNoSuchPinhole)
-    return {.done = true, .detail = "the router had none to remove (its lease ended)"};
+    return {.outcome = ChangeOutcome::Done,
+            .detail = "the router had none to remove (its lease ended)"};
   if (status != UPNPCOMMAND_SUCCESS)
-    return {.detail = "the router refused: " + whatCameBack(status)};
-  return {.done = true, .detail = "removed"};
+    return {.outcome = ChangeOutcome::Refused,
+            .detail = "the router refused: " + whatCameBack(status)};
+  return {.outcome = ChangeOutcome::Done, .detail = "removed"};
 }
 
 }  // namespace diagnose

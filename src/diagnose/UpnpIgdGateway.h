@@ -13,7 +13,7 @@ class UpnpIgdGateway : public RouterGateway {
  public:
   UpnpIgdGateway();
   ~UpnpIgdGateway() override;
-  const char* protocol() const override;
+  RouterProtocol protocol() const override;
   RouterView discover(std::chrono::milliseconds limit) override;
   MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) override;
   MappingChange removeMapping(std::chrono::milliseconds limit) override;

@@ -16,7 +16,7 @@ std::string thisPc(const DiagnosisFacts& facts) {
 
 std::string mapSuggestion(const DiagnosisFacts& facts) {
   // Never suggest what just failed.
-  if (!facts.mappingRefusal.empty())
+  if (facts.mappingRefused)
     return ". Quorvel's own request for a mapping was not granted (" + facts.mappingRefusal + ").";
   return ", or let Quorvel ask the router with --map.";
 }
@@ -30,6 +30,11 @@ std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress,
   if (outer == AddressRange::SharedCarrierGrade)
     return " Forwarding on your router cannot help: ask your provider for a public IPv4 address "
            "or a forwarded port." +
+           ipv6;
+  if (outer == AddressRange::DsLite)
+    return " Your provider carries your IPv4 through its own carrier-grade NAT (DS-Lite), which "
+           "no forwarding on your router can reach: ask your provider for a public IPv4 address "
+           "(a switch from DS-Lite to dual stack) or a forwarded port." +
            ipv6;
   if (outer == AddressRange::Private)
     return " The box in front of your router is most likely your own modem or router: forward "
@@ -51,7 +56,10 @@ bool routerExternalNotPublic(const DiagnosisFacts& facts) {
 
 bool routerBehindAnotherNat(const DiagnosisFacts& facts) {
   if (!facts.router || !facts.publicAddress) return false;
-  if (facts.router->externalAddress.empty()) return true;
+  // Only a router that says it has no address of its own proves another
+  // NAT; one that erred over the question proves nothing.
+  if (facts.router->externalAddress.empty())
+    return facts.router->externalAddressGap == ExternalAddressGap::NotConnected;
   // An IPv6 reply says nothing about the router's IPv4 side.
   return classifyAddress(*facts.publicAddress) != AddressRange::NotIPv4 &&
          facts.router->externalAddress != *facts.publicAddress;
@@ -59,6 +67,11 @@ bool routerBehindAnotherNat(const DiagnosisFacts& facts) {
 
 MappingState mappingOf(const DiagnosisFacts& facts) {
   return facts.router ? facts.router->mapping : MappingState::Unknown;
+}
+
+// " in N s", or nothing when the router did not name the lease.
+std::string leaseText(std::uint32_t seconds) {
+  return seconds ? " in " + std::to_string(seconds) + " s" : "";
 }
 
 std::string forwardedLine(const DiagnosisFacts& facts) {
@@ -72,7 +85,8 @@ std::string forwardedLine(const DiagnosisFacts& facts) {
   return "Forwarded and reachable with the mapping Quorvel asked the router for: the router takes "
          "automatic mappings. Forward UDP port " +
          kCheckedPortText + " to " + thisPc(facts) + " in the router's settings to make it last" +
-         (facts.mappingKept ? " (Quorvel's mapping ends with its one-hour lease)."
+         (facts.mappingKept ? " (Quorvel's mapping ends with its lease" +
+                                  leaseText(facts.grantedLeaseSeconds) + ")."
                             : ", or keep Quorvel's with --keep-mapping.");
 }
 
@@ -174,12 +188,12 @@ const std::array kRules{
          [](const DiagnosisFacts& f) { return !f.router && f.unusableRouter.has_value(); },
          [](const DiagnosisFacts& f) {
            const RouterView& router = *f.unusableRouter;
-           return "The router " + router.routerAddress + " answers " + router.protocol +
-                  ", but its answers make no sense (" + router.nonsense +
-                  "), so Quorvel cannot tell from it whether UDP port " + kCheckedPortText +
-                  " is forwarded. Forward it to " + thisPc(f) +
+           return "The router " + router.routerAddress + " answers " +
+                  protocolName(router.protocol) + ", but its answers make no sense (" +
+                  router.nonsense + "), so Quorvel cannot tell from it whether UDP port " +
+                  kCheckedPortText + " is forwarded. Forward it to " + thisPc(f) +
                   " in the router's settings; restarting the router may mend its " +
-                  router.protocol + " service.";
+                  protocolName(router.protocol) + " service.";
          }},
     Rule{VerdictKind::NoRouterAnswered, "nothing more is known of the router",
          [](const DiagnosisFacts& f) { return !f.router; }, noRouterLine},
@@ -210,13 +224,27 @@ const std::array kRules{
          [](const DiagnosisFacts& f) {
            // A router keeps a connection-tracking entry for a datagram it
            // refused; while that lasts, a new mapping does not apply to the
-           // same sender.
-           return "The router forwards UDP port " + kCheckedPortText + " to " + thisPc(f) +
-                  ", but nothing arrived. A router can remember a refused datagram for about "
-                  "half a minute and keep refusing the ones that follow it, so check again "
-                  "after a minute. If nothing arrives then either, a firewall on the way or on "
-                  "this PC drops it: allow incoming UDP " +
-                  kCheckedPortText + " in this PC's firewall.";
+           // same sender. Quorvel's own mapping came before its check, so
+           // only a check of the last half minute can have left one.
+           const std::string mapped = f.mappingAddedByQuorvel
+                                          ? "The router took Quorvel's mapping of UDP port " +
+                                                kCheckedPortText + " to " + thisPc(f) +
+                                                " before the check, but nothing arrived. "
+                                          : "The router forwards UDP port " + kCheckedPortText +
+                                                " to " + thisPc(f) + ", but nothing arrived. ";
+           const std::string remembered =
+               f.mappingAddedByQuorvel
+                   ? "A router can remember a refused datagram for about half a minute: if a "
+                     "check ran that recently, check again after a minute. "
+                   : "A router can remember a refused datagram for about half a minute and keep "
+                     "refusing the ones that follow it, so check again after a minute. ";
+           return mapped + remembered +
+                  "Otherwise something after the mapping drops it: the router's own firewall "
+                  "(allow incoming UDP " +
+                  kCheckedPortText +
+                  " there), your provider (some block incoming ports), or this PC's firewall "
+                  "(allow incoming UDP " +
+                  kCheckedPortText + ").";
          }},
     Rule{VerdictKind::NoMapping, "the router said it has none",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::None; },
@@ -231,9 +259,10 @@ const std::array kRules{
     Rule{VerdictKind::MappingUnknown, "the router cannot list its mappings",
          [](const DiagnosisFacts&) { return true; },
          [](const DiagnosisFacts& f) {
-           return "The router answers " + f.router->protocol + " but cannot say whether UDP port " +
-                  kCheckedPortText + " is forwarded: forward it to " + thisPc(f) +
-                  " in the router's settings" + mapSuggestion(f);
+           return "The router answers " + std::string(protocolName(f.router->protocol)) +
+                  " but cannot say whether UDP port " + kCheckedPortText +
+                  " is forwarded: forward it to " + thisPc(f) + " in the router's settings" +
+                  mapSuggestion(f);
          }},
 };
 

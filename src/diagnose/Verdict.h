@@ -23,9 +23,11 @@ struct DiagnosisFacts {
   std::string defaultRouteInterface;         // the interface the default route leaves by
   bool mappingAddedByQuorvel = false;
   bool mappingKept = false;
-  std::uint16_t grantedPort = 0;  // the public port the router gave Quorvel's mapping
-  std::string mappingRefusal;     // each protocol's answer, when none granted a mapping
-  bool ipv6Reachable = false;     // the IPv6 check ran, and its datagram arrived
+  std::uint16_t grantedPort = 0;          // the public port the router gave Quorvel's mapping
+  std::uint32_t grantedLeaseSeconds = 0;  // its lease, when the router named it
+  bool mappingRefused = false;            // Quorvel asked for a mapping, and none was granted
+  std::string mappingRefusal;             // then: each protocol's answer, for people
+  bool ipv6Reachable = false;             // the IPv6 check ran, and its datagram arrived
 };
 
 enum class VerdictKind {

@@ -28,7 +28,7 @@ double secondsSince(Clock::time_point start) {
 }
 
 nlohmann::json changeJson(const diagnose::MappingChange& change, Clock::time_point start) {
-  return {{"done", change.done},
+  return {{"done", change.done()},
           {"detail", change.detail},
           {"externalPort", change.externalPort},
           {"mayHaveExistedBefore", change.mayHaveExistedBefore},
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   diagnose::RouterView view = gateway.discover(limit);
   std::cout << nlohmann::json{{"step", "discover"},
-                              {"protocol", view.protocol},
+                              {"protocol", diagnose::protocolName(view.protocol)},
                               {"answered", view.answered},
                               {"failure", view.failure},
                               {"router", view.router},
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   change.mayHaveExistedBefore = !whyLeave.empty();
   nlohmann::json added = changeJson(change, start);
   added["step"] = "add";
-  added["protocol"] = gateway.protocol();
+  added["protocol"] = diagnose::protocolName(gateway.protocol());
   std::cout << added << std::endl;
   std::string line;
   std::getline(std::cin, line);

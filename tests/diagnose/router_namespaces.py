@@ -38,6 +38,9 @@ SERVICE = f"{INTERNET}.1"
 CARRIER_SIDE_PUBLIC = "11.80.15"
 CARRIER_SIDE_SHARED = "100.64.8"
 OWN_MODEM_SIDE = "192.168.1"
+# DS-Lite's IPv4-in-IPv6 tunnel: the home router's end is 192.0.0.2 (the
+# lab gives the segment a /24; the real one is 192.0.0.0/29).
+DS_LITE_SIDE = "192.0.0"
 NEIGHBOUR_WAN = "11.80.16"
 LAN = "192.168.80"
 PC = f"{LAN}.2"
@@ -219,7 +222,8 @@ class Network:
         for router in self.routers:
             if router.get("scripted"):
                 self._start_scripted_router(router)
-            elif router.get("protocols"):
+            # Beside a scripted UPnP service, miniupnpd serves PCP alone.
+            if router.get("protocols"):
                 self._start_miniupnpd(router)
         if self.neighbour:
             self._add_neighbour_router()
@@ -436,6 +440,12 @@ table inet pcfirewall {
 """)
 
 
+def drop_udp_8014_on_the_router(net, router=-1):
+    """The router's own firewall drops incoming UDP 8014, mapping or not."""
+    net.exec(net.routers[router]["name"], "nft", "insert", "rule", "inet", "filter", "forward",
+             "iifname", net.routers[router]["wan"], "udp", "dport", "8014", "drop")
+
+
 def hold_port_8014(net):
     holder = subprocess.Popen(
         [*inside(net.ns("p")), sys.executable, "-c",
@@ -445,6 +455,19 @@ def hold_port_8014(net):
     holder.stdout.readline()
     net.processes.append(holder)
     net.port_holder = holder.pid
+
+
+def lease_seconds_left(net, port, router=0):
+    """How long miniupnpd keeps its UDP mapping of `port`, from its lease
+    file (PROTO:PORT:CLIENT:PORT:EXPIRY:DESCRIPTION), or None without one."""
+    path = os.path.join(net.workdir, f"leases-{net.routers[router]['name']}")
+    if not os.path.exists(path):
+        return None
+    for line in open(path):
+        parts = line.strip().split(":")
+        if parts[:2] == ["UDP", str(port)]:
+            return int(parts[4]) - time.time()
+    return None
 
 
 def nat_pmp_map(net, namespace, source, lifetime):
@@ -546,7 +569,15 @@ def keep_a_mapping(net):
         raise AssertionError(f"no mapping kept (exit {status}):\n{json.dumps(report, indent=1)}")
 
 
-def stop_during_map(net, signal_number):
+def miniupnpd_holds_the_mapping(net):
+    return "8014" in net.nat_rules()
+
+
+def scripted_router_holds_the_mapping(net):
+    return "UDP 8014" in net.scripted_mappings()
+
+
+def stop_during_map(net, signal_number, router_holds=miniupnpd_holds_the_mapping):
     """--map against a service that holds the request open; the signal comes
     once the router holds Quorvel's mapping. Returns (exit status, stderr)."""
     holder = subprocess.Popen(
@@ -560,7 +591,7 @@ def stop_during_map(net, signal_number):
         [*inside(net.ns("p")), *net.binaries["check"], "--diagnose", "--map",
          "--service", f"{SERVICE}:82"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 10
-    while "8014" not in net.nat_rules() and time.monotonic() < deadline:
+    while not router_holds(net) and time.monotonic() < deadline:
         time.sleep(0.05)
     net.binaries.get("stop", subprocess.Popen.send_signal)(check, signal_number)
     try:
@@ -569,6 +600,33 @@ def stop_during_map(net, signal_number):
         check.kill()
         _, stderr = check.communicate()
     return check.returncode, stderr
+
+
+def map_against_a_trickling_service(net, port=84):
+    """--map against a test service that sends its answer one byte every
+    20 s, which keeps every read of the check alive. Returns (exit status,
+    stderr)."""
+    script = f"""
+import socket, threading, time
+server = socket.socket()
+server.bind(("{SERVICE}", {port}))
+server.listen(4)
+print("listening", flush=True)
+def trickle(connection):
+    connection.recv(4096)
+    for byte in b"HTTP/1.1 200 OK\\r\\nContent-Length: 40\\r\\n\\r\\n" + b"x" * 40:
+        connection.sendall(bytes([byte]))
+        time.sleep(20)
+while True:
+    threading.Thread(target=trickle, args=(server.accept()[0],), daemon=True).start()
+"""
+    service = subprocess.Popen([*inside(net.ns("i")), sys.executable, "-c", script],
+                               stdout=subprocess.PIPE, text=True)
+    net.processes.append(service)
+    service.stdout.readline()
+    result = net.exec("p", *net.binaries["check"], "--diagnose", "--map", "--service",
+                      f"{SERVICE}:{port}", check=False, timeout=3 * COMMAND_LIMIT)
+    return result.returncode, result.stderr
 
 
 HOME = {"protocols": ("upnp", "natpmp")}
@@ -637,6 +695,18 @@ CASES = [
      "before": lambda net: (add_upnp_mapping(net, 8014), drop_udp_8014_on_pc(net)),
      "status": 1, "verdict": "mapped-but-nothing-arrives",
      "expect": lambda r, net: r["routers"][0]["mapping"] == "to this PC"},
+    # Mapped, yet nothing arrives: whatever drops it comes after the mapping,
+    # and the router's own firewall is as likely as this PC's.
+    *[{"name": f"router_firewall_drops_{name}",
+       "routers": [HOME], "before": lambda net, before=before: (before(net),
+                                                                drop_udp_8014_on_the_router(net)),
+       "arguments": arguments, "status": 1, "verdict": "mapped-but-nothing-arrives",
+       "expect": lambda r, net: "router's own firewall" in r["summary"]
+                                and "provider" in r["summary"]
+                                and "this PC's firewall" in r["summary"]}
+      for name, before, arguments in (
+          ("a_mapping_by_hand", lambda net: add_upnp_mapping(net, 8014), []),
+          ("quorvels_mapping", lambda net: None, ["--map"]))],
     {"name": "no_router_answers",
      "routers": [{}], "status": 1, "verdict": "no-router",
      "expect": lambda r, net: not any(router["answered"] for router in r["routers"])},
@@ -686,17 +756,42 @@ CASES = [
        "routers": [{"scripted": mode}], "status": 1, "verdict": "router-answers-nonsense",
        "expect": lambda r, net: r["routers"][0]["nonsense"] is not None}
       for mode in ("garbage", "http500", "notanaddress")],
+    # A UPnP service that answers every action with a well-formed error is
+    # no proof of a second NAT; PCP on the same router, where there is one,
+    # says what UPnP does not.
+    {"name": "upnp_errs_on_every_action",
+     "routers": [{"scripted": "err501"}], "status": 1, "verdict": "mapping-unknown",
+     "expect": lambda r, net: "not connected" not in r["routers"][0]["externalAddressProblem"]
+                              and "501" in r["routers"][0]["externalAddressProblem"]},
+    {"name": "upnp_errs_on_every_action_beside_pcp",
+     "routers": [{"scripted": "err501", "protocols": ("natpmp",)}],
+     "status": 1, "verdict": "mapping-unknown",
+     "expect": lambda r, net: r.get("routerUsed") == f"{LAN}.1 (PCP)"
+                              and r["routers"][1]["externalAddress"] == f"{INTERNET}.2"},
     # 4: PCP (miniupnpd's, which holds NAT-PMP's mappings too) gives another
     # port when another device holds 8014.
     {"name": "nat_pmp_grants_another_port",
      "routers": [{"protocols": ("natpmp",)}],
      "before": lambda net: nat_pmp_map(net, "r0", f"{LAN}.1", 3600),
      "arguments": ["--map"], "status": 1, "verdict": "other-port-granted",
-     "expect": lambda r, net: "8015" in r["summary"] and "firewall" not in r["summary"]},
+     # The mapping cannot help and PCP cannot show it was not this PC's
+     # before: it stays, for no longer than the check needed (miniupnpd
+     # grants PCP two minutes at the least), and the report says how long.
+     "expect": lambda r, net: "8015" in r["summary"] and "firewall" not in r["summary"]
+                              and 0 < lease_seconds_left(net, 8015) <= 120
+                              and f"in {r['mapping']['tries'][-1]['detail'].split(' for ')[1].split(' s')[0]} s"
+                              in r["mapping"]["removal"]},
     # 5: the outer NAT is the user's own modem (a private outer address).
     {"name": "second_nat_own_modem",
      "routers": [{"lan": OWN_MODEM_SIDE}, HOME], "status": 1, "verdict": "second-nat",
      "expect": lambda r, net: "bridge mode" in r["summary"]},
+    # DS-Lite: the router's IPv4 goes through the provider's carrier-grade NAT.
+    # (miniupnpd names no reserved external address; the scripted router
+    # names its own, as routers with DS-Lite do.)
+    {"name": "second_nat_ds_lite",
+     "routers": [{"lan": DS_LITE_SIDE}, {"scripted": "plain"}], "status": 1, "verdict": "second-nat",
+     "expect": lambda r, net: "DS-Lite" in r["summary"] and "ask your provider" in r["summary"]
+                              and "bridge mode" not in r["summary"]},
     # 6: a disabled mapping is no mapping.
     {"name": "disabled_mapping",
      "routers": [{"scripted": "disabled"}], "status": 1, "verdict": "mapping-disabled",
@@ -708,6 +803,13 @@ CASES = [
                                      and "8014" not in net.nat_rules()}
       for name, number in (("sigint", signal.SIGINT), ("sigterm", signal.SIGTERM),
                            ("sighup", signal.SIGHUP))],
+    # A service that trickles its answer: the diagnosis ends by its own
+    # limit, and removes its mapping first.
+    {"name": "trickling_service_meets_the_diagnosis_limit",
+     "routers": [HOME], "run": map_against_a_trickling_service, "status": 5,
+     "expect": lambda stderr, net: "took longer than" in stderr
+                                   and "removed the mapping" in stderr
+                                   and "8014" not in net.nat_rules()},
     {"name": "unmap_removes_a_kept_mapping",
      "routers": [HOME], "before": lambda net: (net.check("--keep-mapping"),
                                               add_upnp_mapping(net, 9014)),
@@ -732,13 +834,32 @@ CASES = [
      "status": 1, "verdict": "no-mapping",
      "expect": lambda r, net: net.scripted_mappings(settle=4) == {}
                               and r["mapping"]["tries"][0]["timedOut"]},
+    # An AddPortMapping the router carries out but answers only after
+    # libminiupnpc gave up, or never: what it added is looked for, and goes.
+    *[{"name": f"unanswered_add_is_removed_{mode}",
+       "routers": [{"scripted": mode}], "arguments": ["--map"], "table_unchanged": True,
+       "status": 1, "verdict": "no-mapping",
+       "expect": lambda r, net: r["mapping"]["tries"][0]["timedOut"]
+                                and r["mapping"]["removed"]
+                                and "added nothing" not in r["mapping"]["removal"]}
+      for mode in ("lateanswer", "silentadd")],
+    {"name": "stopped_by_sigterm_during_an_unanswered_add",
+     "routers": [{"scripted": "silentadd"}], "signal": signal.SIGTERM,
+     "router_holds": scripted_router_holds_the_mapping, "table_unchanged": True,
+     "status": 128 + signal.SIGTERM,
+     "expect": lambda stderr, net: "removed the mapping" in stderr},
     # 10: a refused --map is not recommended again, and each protocol's
     # answer is shown.
     {"name": "map_refused_by_both_protocols",
      "routers": [{"protocols": ("upnp", "natpmp"), "deny_pc": True}], "arguments": ["--map"],
      "status": 1, "verdict": "no-mapping",
      "expect": lambda r, net: "--map" not in r["summary"] and len(r["mapping"]["tries"]) == 2
-                              and "606" in r["mapping"]["tries"][0]["detail"]},
+                              and "606" in r["mapping"]["tries"][0]["detail"]
+                              # miniupnpd drops a PCP request it refuses (and
+                              # stops answering UPnP for a while): Quorvel
+                              # cannot know, and must not claim, what was added.
+                              and "whether the router added a mapping" in r["mapping"]["removal"]
+                              and "8014" not in net.nat_rules()},
     {"name": "vpn_default_route",
      "routers": [HOME], "before": default_route_through_a_tunnel,
      "status": 1, "verdict": "no-router",
@@ -841,6 +962,17 @@ CASES = [
 ]
 
 
+def leftovers(net, table_before):
+    """What the scripted router's table holds now that it did not before
+    the run, in words; empty when it is as it was (or was not compared)."""
+    if table_before is None:
+        return ""
+    table_after = net.scripted_mappings()
+    if table_after == table_before:
+        return ""
+    return f"the router's table was {table_before} before the run and is {table_after} after it"
+
+
 class RowSkipped(Exception):
     """A case that cannot run here: reported as skipped, never as passed."""
 
@@ -859,17 +991,23 @@ def run_case(case, binaries):
                 net.binaries = dict(binaries, check=wine.start(net.ns("p")), stop=wine.stop_request)
             if "before" in case:
                 case["before"](net)
-            if "signal" in case or case.get("unmap"):
+            # A row about leftovers: the router's table must be as it was.
+            table_before = net.scripted_mappings() if case.get("table_unchanged") else None
+            if "signal" in case or "run" in case or case.get("unmap"):
                 started = time.monotonic()
-                if "signal" in case:
-                    status, output = stop_during_map(net, case["signal"])
+                if "run" in case:
+                    status, output = case["run"](net)
+                elif "signal" in case:
+                    status, output = stop_during_map(
+                        net, case["signal"], case.get("router_holds", miniupnpd_holds_the_mapping))
                 else:
                     result = net.exec("p", *net.binaries["check"], "--unmap", check=False)
                     status, output = result.returncode, result.stdout + result.stderr
                 elapsed = time.monotonic() - started
-                if status != case["status"] or not case["expect"](output, net):
+                left = leftovers(net, table_before)
+                if status != case["status"] or not case["expect"](output, net) or left:
                     raise AssertionError(f"exit status {status}, expected {case['status']}:\n"
-                                         f"{output}\n{net.nat_rules()}")
+                                         f"{output}\n{left or net.nat_rules()}")
                 return output.strip().splitlines()[-1] if output.strip() else "", elapsed
             for _ in range(case.get("repeat", 1) - 1):
                 status, report, _ = net.check(*case.get("arguments", []))
@@ -888,6 +1026,8 @@ def run_case(case, binaries):
                 problems.append(f"verdict {report.get('verdict')}, expected {case['verdict']}")
             if not problems and not case["expect"](report, net):
                 problems.append("facts under the verdict differ")
+            if not problems and leftovers(net, table_before):
+                problems.append(leftovers(net, table_before))
             if problems:
                 logs = ""
                 for name in sorted(os.listdir(workdir)):

@@ -3,12 +3,16 @@
 """A UPnP router that misbehaves in ways miniupnpd never does. It answers the
 SSDP search, then, by MODE:
 
+  plain     answers as a router does, naming its WAN address as external
   stall     accepts the HTTP request for its description and never answers
   garbage   answers every SOAP call with text that is no SOAP reply
   http500   answers every SOAP call with a bare HTTP 500
   notanaddress  names "not-an-address" as its external address
   disabled  lists UDP 8014 to PC_ADDRESS:8014 with NewEnabled 0
   slowadd   takes four seconds over AddPortMapping, then adds it
+  err501    answers every SOAP call with a well-formed UPnP error 501
+  lateanswer    adds at once on AddPortMapping, answers six seconds later
+  silentadd     adds at once on AddPortMapping, never answers it
 
 Its mappings go to STATE_FILE as JSON after every change. Prints "ready" once
 it listens. Usage: scripted_router.py MODE LAN_ADDRESS EXTERNAL PC_ADDRESS STATE_FILE
@@ -82,6 +86,8 @@ class Router:
             return 200, "<html>this is not the SOAP reply you are looking for</html>"
         if self.mode == "http500":
             return 500, "Internal Server Error"
+        if self.mode == "err501":
+            return 500, soap_fault(501, "Action Failed")
         field = lambda name: (re.search(f"<{name}>([^<]*)</{name}>", body) or [None, ""])[1]
         if action == "GetStatusInfo":
             return 200, soap_reply(action, {"NewConnectionStatus": "Connected",
@@ -106,6 +112,10 @@ class Router:
                                   "port": field("NewInternalPort"), "enabled": "1",
                                   "description": field("NewPortMappingDescription")}
             self.save()
+            if self.mode == "lateanswer":
+                time.sleep(6)
+            if self.mode == "silentadd":
+                threading.Event().wait()  # carried out, answered never
             return 200, soap_reply(action, {})
         if action == "DeletePortMapping":
             if self.mappings.pop(key, None) is None:

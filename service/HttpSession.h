@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "AnswerPolicy.h"
 #include "ConnectionTable.h"
 
 namespace quorvel::service {
@@ -60,8 +61,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
   // The texts of an answer, kept from one request to the next so that their
   // room is reused.
   std::string target_;
-  std::string body_;
-  std::string outcome_;
+  AnswerDecision decision_;
   std::string line_;
   // At least the reply bytes the kernel holds unsent: what it held when last
   // asked, plus what was written since.

@@ -13,7 +13,8 @@ ServiceState::ServiceState(boost::asio::io_context& io, ServiceOptions serviceOp
       connections({options.maxConnections, options.maxConnectionsPerAddress,
                    options.maxConnectionsPerNetwork, options.maxConnectionsPer56,
                    options.maxConnectionsPer48, options.ipv4Prefix, options.ipv6Prefix}),
-      pipelineTurns(io) {}
+      pipelineTurns(io),
+      answerPolicy(options, hostAddresses, rateLimiter) {}
 
 bool ServiceState::isTrustedProxy(const boost::asio::ip::address& peer) const {
   return std::find(options.trustedProxies.begin(), options.trustedProxies.end(), unmapped(peer)) !=

@@ -111,11 +111,11 @@ void AnswerPolicy::decide(const RequestFacts& facts, AnswerDecision& decision) {
                "Datagrams go only to addresses on the internet; this one is not.", outcome);
   }
 
-  auto taken = rateLimiter_.take(client, facts.peer, facts.now);
+  auto taken = rateLimiter_.take(client, facts.now);
   if (!taken.allowed()) {
     std::string outcome = "rate limited " + client.to_string();
-    if (taken.outcome == RateLimiter::Decision::Outcome::peerBudgetSpent)
-      outcome += ": " + facts.peer.to_string() + " pushed out too many other clients";
+    if (taken.outcome == RateLimiter::Decision::Outcome::networkBudgetSpent)
+      outcome += ": its network pushed out too many other clients";
     return set(decision, Kind::rateLimited, http::status::too_many_requests, false,
                "Too many requests; try again in a minute.", outcome);
   }

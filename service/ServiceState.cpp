@@ -8,7 +8,8 @@ namespace quorvel::service {
 ServiceState::ServiceState(boost::asio::io_context& io, ServiceOptions serviceOptions, int logFd)
     : options(std::move(serviceOptions)),
       log(io, logFd),
-      rateLimiter(options.ratePerMinute, options.burst, options.ipv6Prefix, options.rateTableSize),
+      rateLimiter(options.ratePerMinute, options.burst, options.ipv6Prefix, options.rateTableSize,
+                  options.ipv4Prefix),
       datagrams(io, options.udpSocketsPerFamily),
       connections({options.maxConnections, options.maxConnectionsPerAddress,
                    options.maxConnectionsPerNetwork, options.maxConnectionsPer56,

@@ -493,9 +493,10 @@ TEST(ServiceParts, RateLimiterRefillsOverTime) {
 TEST(ServiceParts, RateLimiterTableIsBoundedAndForgetsTheLeastRecentlyUsed) {
   quorvel::service::RateLimiter limiter(60, 0, 64, 2);
   auto now = quorvel::service::RateLimiter::Clock::now();
+  // Of three networks, each with a budget for pushing a client out.
   auto a = boost::asio::ip::make_address("192.0.2.1"),
-       b = boost::asio::ip::make_address("192.0.2.2"),
-       c = boost::asio::ip::make_address("192.0.2.3");
+       b = boost::asio::ip::make_address("198.51.100.2"),
+       c = boost::asio::ip::make_address("203.0.113.3");
   EXPECT_TRUE(limiter.allow(a, now));
   EXPECT_TRUE(limiter.allow(b, now));
   EXPECT_FALSE(limiter.allow(a, now));  // a is now the most recently used
@@ -527,6 +528,33 @@ TEST(ServiceParts, RateLimiterKeysIpv6ByNetwork) {
     EXPECT_EQ(limiter.allow(boost::asio::ip::make_address(row.second), now), !row.shareBucket)
         << row.first << " " << row.second << " /" << row.ipv6Prefix;
   }
+}
+
+TEST(ServiceParts, RateLimiterEvictionBudgetBelongsToTheClientsNetwork) {
+  // A table of four: each network may push out two clients at once.
+  quorvel::service::RateLimiter limiter(60, 0, 64, 4);
+  auto now = quorvel::service::RateLimiter::Clock::now();
+  using Outcome = quorvel::service::RateLimiter::Decision::Outcome;
+  struct Step {
+    const char* client;
+    Outcome outcome;
+  } steps[] = {
+      {"203.0.113.1", Outcome::allowed},
+      {"203.0.113.2", Outcome::allowed},
+      {"203.0.113.3", Outcome::allowed},
+      {"203.0.113.4", Outcome::allowed},  // the table is full
+      {"203.0.113.5", Outcome::allowed},  // pushes one out
+      {"203.0.113.6", Outcome::allowed},  // and another
+      {"203.0.113.7", Outcome::networkBudgetSpent},
+      {"198.51.100.1", Outcome::allowed},  // another /24 has its own budget
+      {"2001:db8:1:1::1", Outcome::allowed},
+      {"2001:db8:1:2::1", Outcome::allowed},
+      {"2001:db8:1:3::1", Outcome::networkBudgetSpent},  // the same /48
+      {"2001:db8:2:1::1", Outcome::allowed},
+  };
+  for (const auto& step : steps)
+    EXPECT_EQ(limiter.take(boost::asio::ip::make_address(step.client), now).outcome, step.outcome)
+        << step.client;
 }
 
 TEST(ServiceParts, RefundedTokenCanBeUsedAgain) {

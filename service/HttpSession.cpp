@@ -173,10 +173,17 @@ void HttpSession::readRequest() {
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   headBytes_ = 0;
   headChecked_ = false;
+  requestUnderWay_ = false;
   readMore();
 }
 
 void HttpSession::readMore() {
+  if (!requestUnderWay_ && buffer_.size() > 0) {
+    // Having sent part of a request, it goes after the idle ones when
+    // room is made.
+    requestUnderWay_ = true;
+    state_->connections.markReading(*this);
+  }
   beast::error_code error;
   while (buffer_.size() > 0 && !parser_->is_done()) {
     std::size_t used = 0;

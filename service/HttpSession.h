@@ -53,8 +53,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
   std::size_t requestsAnswered_ = 0;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
-  std::size_t headBytes_ = 0;  // of the request being read, parsed or not
-  bool headChecked_ = false;   // for a body, trailers or folded lines
+  std::size_t headBytes_ = 0;     // of the request being read, parsed or not
+  bool headChecked_ = false;      // for a body, trailers or folded lines
+  bool requestUnderWay_ = false;  // marked as such in the connection table
   bool writeBlocked_ = false;
   bool betweenRequests_ = false;  // waiting for a next request, nothing of it read
   std::string replyBytes_;

@@ -178,6 +178,56 @@ TEST(ServiceLimits, ChurnEvictsFromTheCrowdedNetworksNotASlowClient) {
   EXPECT_GT(scrape(service.metricsPort(), "quorvel_connections_evicted_total"), 200);
 }
 
+TEST(ServiceLimits, ACrowdOfSilentConnectionsMakesRoomBeforeARequestUnderWay) {
+  // Three hundred networks of one silent connection each, opened again as
+  // soon as it is closed, against a hundred slots: each newcomer of the
+  // crowd evicts. A client whose request comes in two parts has sent
+  // something and must not be the one that goes.
+  ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--max-connections", "100", "--first-request-timeout", "60000"});
+  std::atomic<bool> crowding{true};
+  std::atomic<long> opened{0};
+  std::thread crowd([&] {
+    std::vector<std::unique_ptr<RawClient>> members(300);
+    while (crowding) {
+      for (std::size_t i = 0; i < members.size() && crowding; ++i) {
+        if (members[i] && !members[i]->hungUp()) continue;
+        try {
+          members[i] = std::make_unique<RawClient>(
+              "127." + std::to_string(10 + i / 250) + "." + std::to_string(i % 250) + ".1",
+              service.port());
+          ++opened;
+        } catch (const std::exception&) {
+          members[i].reset();
+        }
+      }
+    }
+  });
+  if (!waitForCounterAtLeast(service.metricsPort(), "quorvel_connections_evicted_total", 1)) {
+    crowding = false;
+    crowd.join();
+    FAIL() << "the crowd never filled the connection table (" << opened << " opened)";
+  }
+  int served = 0;
+  const int kTries = 10;
+  for (int i = 0; i < kTries; ++i) {
+    RawClient slow(AddressFamily::IPv4, service.port());
+    slow.send("GET /x HT");
+    // Long enough for the crowd to turn over the whole table.
+    // (The deadline only bounds a crowd that stalled.)
+    long before = opened;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (opened < before + 300 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    slow.send("TP/1.1\r\nConnection: close\r\n\r\n");
+    served += slow.readAll(3000).substr(0, 12) == "HTTP/1.1 404";
+  }
+  long churned = opened;
+  crowding = false;
+  crowd.join();
+  EXPECT_EQ(served, kTries) << churned << " crowd connections opened";
+}
+
 TEST(ServiceLimits, ANetworkAtItsCapMakesRoomForItsNewcomer) {
   // Two hosts hold 32 idle connections each, all their /24 may have; a
   // third host there is still served: the network's longest waiting goes.

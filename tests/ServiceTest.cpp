@@ -724,6 +724,30 @@ TEST(ServiceParts, ConnectionTableEvictsWriteBlockedFirstThenFromTheMostCrowdedN
   EXPECT_FALSE(crowded[1].evicted);
 }
 
+TEST(ServiceParts, ConnectionTableEvictsIdleBeforeARequestUnderWay) {
+  using quorvel::service::ConnectionTable;
+  ConnectionTable table({.total = 3, .perAddress = 10, .perNetwork = 10, .ipv4Prefix = 24});
+  TableConnection reading, idle[2], newcomers[2];
+  // Of three networks alike, the one with part of a request has waited longest.
+  table.add(reading, boost::asio::ip::make_address("192.0.2.1"), false);
+  table.markReading(reading);
+  table.add(idle[0], boost::asio::ip::make_address("198.51.100.1"), false);
+  table.add(idle[1], boost::asio::ip::make_address("203.0.113.1"), false);
+  for (int newcomer = 0; newcomer < 2; ++newcomer) {
+    EXPECT_EQ(table.admit(boost::asio::ip::make_address("192.0.3.1"), false),
+              ConnectionTable::Admission::admitted);
+    EXPECT_TRUE(idle[newcomer].evicted);
+    EXPECT_FALSE(reading.evicted) << newcomer;
+    // The newcomer takes the slot and is being answered.
+    table.add(newcomers[newcomer], boost::asio::ip::make_address("192.0.3.1"), false);
+    table.markBusy(newcomers[newcomer]);
+  }
+  // With no idle one left, it goes too.
+  EXPECT_EQ(table.admit(boost::asio::ip::make_address("192.0.3.1"), false),
+            ConnectionTable::Admission::admitted);
+  EXPECT_TRUE(reading.evicted);
+}
+
 TEST(ServiceParts, ConnectionTableNetworkAtItsCapMakesRoomFromWithin) {
   using quorvel::service::ConnectionTable;
   ConnectionTable table({.total = 100,

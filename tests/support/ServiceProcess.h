@@ -24,8 +24,13 @@ class ServiceProcess {
     // Stop reading the log once the service is listening, as a stuck log
     // reader would; closeLog() then makes the reader go away altogether.
     bool readLogAfterStart = true;
-    // RLIMIT_NOFILE for the service; 0 leaves it as it is.
+    // RLIMIT_NOFILE for the service from its start, soft and hard; 0 leaves
+    // it as it is. The hard limit may be set apart (0: as the soft one).
     unsigned openFileLimit = 0;
+    unsigned openFileHardLimit = 0;
+    // RLIMIT_NOFILE, soft and hard, set once the service listens: fewer
+    // descriptors than its options need, as when something else holds them.
+    unsigned openFileLimitOnceListening = 0;
     // The kernel refuses the service UDP sockets over IPv6, as a sandbox might.
     bool refuseIpv6Udp = false;
     // Loopback stands for the internet: datagrams may go to 127.0.0.0/8 and

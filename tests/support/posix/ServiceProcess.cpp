@@ -63,7 +63,8 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) 
     ::dup2(devNull, 1);
     ::dup2(pipeFds[1], 2);
     if (setup.openFileLimit > 0) {
-      rlimit limit{setup.openFileLimit, setup.openFileLimit};
+      rlimit limit{setup.openFileLimit,
+                   setup.openFileHardLimit ? setup.openFileHardLimit : setup.openFileLimit};
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (setup.refuseIpv6Udp && !denySocketKind(AF_INET6, SOCK_DGRAM, EACCES)) ::_exit(126);
@@ -130,6 +131,13 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) 
     // The reader and the child end here: a destructor will not run.
     stop();
     throw std::runtime_error(failure);
+  }
+  if (setup.openFileLimitOnceListening > 0) {
+    rlimit limit{setup.openFileLimitOnceListening, setup.openFileLimitOnceListening};
+    if (::prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr) != 0) {
+      stop();
+      throw std::runtime_error("cannot lower the service's open file limit");
+    }
   }
 }
 

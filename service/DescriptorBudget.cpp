@@ -18,8 +18,8 @@ constexpr std::size_t kProcessMargin = 16;
 
 std::size_t fixedDescriptors(const ServiceOptions& options) {
   std::size_t listeners =
-      options.listen.size() + options.listenProxy.size() + (options.metricsListen ? 1 : 0);
-  std::size_t metricsConnections = options.metricsListen ? MetricsSession::kMaxSessions : 0;
+      options.listen.size() + options.listenProxy.size() + options.metricsListen.size();
+  std::size_t metricsConnections = options.metricsListen.empty() ? 0 : MetricsSession::kMaxSessions;
   return 2 * options.udpSocketsPerFamily + listeners + metricsConnections + kProcessMargin;
 }
 }  // namespace

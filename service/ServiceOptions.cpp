@@ -57,7 +57,9 @@ std::string serviceUsage() {
          "                             (required with it); a connection from any other\n"
          "                             address is closed unread; repeatable\n"
          "  --metrics-listen ADDR:PORT|none   GET /healthz and /metrics (default 127.0.0.1:9814);\n"
-         "                             16 connections at most, 1 s each\n"
+         "                             repeatable: 0.0.0.0:9814 takes IPv4 only and\n"
+         "                             [::]:9814 IPv6 only, so give both for both;\n"
+         "                             16 connections at most in all, 1 s each\n"
          "  --trusted-proxy ADDR       believe the forwarding header from ADDR; repeatable\n"
          "  --forwarded-header NAME    the header the proxy writes: X-Forwarded-For (default)\n"
          "                             or Forwarded; its last value in the header block counts\n"
@@ -105,6 +107,8 @@ std::string serviceUsage() {
 
 ServiceOptions parseServiceOptions(int argc, char** argv) {
   ServiceOptions options;
+  bool metricsListenGiven = false;
+  bool metricsOff = false;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     auto value = [&]() -> std::string {
@@ -120,11 +124,15 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
     } else if (option == "--listen-proxy") {
       options.listenProxy.push_back(parseListenAddress(value()));
     } else if (option == "--metrics-listen") {
+      // The first one given replaces the default; each further one adds a
+      // listener (0.0.0.0 takes IPv4 only, [::] IPv6 only).
       std::string text = value();
+      if (!metricsListenGiven) options.metricsListen.clear();
       if (text == "none")
-        options.metricsListen.reset();
+        metricsOff = true;
       else
-        options.metricsListen = parseListenAddress(text);
+        options.metricsListen.push_back(parseListenAddress(text));
+      metricsListenGiven = true;
     } else if (option == "--trusted-proxy") {
       std::string text = value();
       boost::system::error_code error;
@@ -196,6 +204,8 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
       throw std::invalid_argument("unknown option: " + option);
     }
   }
+  if (metricsOff && !options.metricsListen.empty())
+    throw std::invalid_argument("--metrics-listen none: no other --metrics-listen with it");
   if (!options.listenProxy.empty() && options.proxyFrom.empty())
     throw std::invalid_argument(
         "--listen-proxy needs --proxy-from CIDR: the balancers that may send PROXY headers");

@@ -248,8 +248,60 @@ TEST(Service, HealthAndMetricsOnTheirOwnListener) {
   char program[] = "quorvel-service";
   char* argv[] = {program};
   auto defaults = quorvel::service::parseServiceOptions(1, argv);
-  ASSERT_TRUE(defaults.metricsListen);
-  EXPECT_TRUE(defaults.metricsListen->address().is_loopback());
+  ASSERT_EQ(defaults.metricsListen.size(), 1u);
+  EXPECT_TRUE(defaults.metricsListen[0].address().is_loopback());
+}
+
+TEST(Service, EveryMetricsListenAddressIsAListener) {
+  // 0.0.0.0 takes IPv4 only and [::] IPv6 only: both families need both.
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0",
+                          "--metrics-listen", "[::1]:0"});
+  struct Row {
+    AddressFamily family;
+    std::size_t listener;
+  } rows[] = {{AddressFamily::IPv4, 0}, {AddressFamily::IPv6, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.listener);
+    ASSERT_NE(service.metricsPort(row.listener), 0);
+    RawClient client(row.family, service.metricsPort(row.listener));
+    client.send("GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.readAll().substr(0, 12), "HTTP/1.1 200");
+  }
+}
+
+TEST(ServiceParts, MetricsListenOptionRepeats) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::vector<std::string> listeners;  // empty with `refused`
+    bool refused;
+  } rows[] = {
+      {{}, {"127.0.0.1:9814"}, false},
+      {{"--metrics-listen", "0.0.0.0:9814", "--metrics-listen", "[::]:9814"},
+       {"0.0.0.0:9814", "[::]:9814"},
+       false},
+      {{"--metrics-listen", "none"}, {}, false},
+      {{"--metrics-listen", "none", "--metrics-listen", "127.0.0.1:9814"}, {}, true},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> arguments = {"quorvel-service"};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    if (row.refused) {
+      EXPECT_THROW(
+          quorvel::service::parseServiceOptions(static_cast<int>(argv.size()), argv.data()),
+          std::invalid_argument);
+      continue;
+    }
+    auto options =
+        quorvel::service::parseServiceOptions(static_cast<int>(argv.size()), argv.data());
+    std::vector<std::string> listeners;
+    for (const auto& endpoint : options.metricsListen)
+      listeners.push_back((endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
+                                                      : endpoint.address().to_string()) +
+                          ":" + std::to_string(endpoint.port()));
+    EXPECT_EQ(listeners, row.listeners);
+  }
 }
 
 TEST(Service, StatusCodesForOtherRequests) {

@@ -50,7 +50,10 @@ class ServiceProcess {
   // The port of the n-th client listen address: --listen ones in the order
   // given, then --listen-proxy ones.
   std::uint16_t port(std::size_t n = 0) const { return ports_.at(n); }
-  std::uint16_t metricsPort() const { return metricsPort_; }
+  // The port of the n-th health and metrics listener, in the order given.
+  std::uint16_t metricsPort(std::size_t n = 0) const {
+    return n < metricsPorts_.size() ? metricsPorts_[n] : 0;
+  }
   int pid() const { return pid_; }
   std::vector<std::string> logLines() const;
   // Waits until a log line contains `part`; the log arrives through a pipe,
@@ -72,7 +75,7 @@ class ServiceProcess {
   int pid_ = -1;
   int stderrFd_ = -1;
   std::vector<std::uint16_t> ports_;
-  std::uint16_t metricsPort_ = 0;
+  std::vector<std::uint16_t> metricsPorts_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   std::condition_variable lineArrived_;

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -467,7 +468,8 @@ class SlowUplink {
     if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     peer_ = ::fork();
     if (peer_ == 0) {
-      // Holds the far end's namespace until killed.
+      // Holds the far end's namespace until killed, or until the test ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       char done = ::unshare(CLONE_NEWNET) == 0 ? 'y' : 'n';
       if (::write(ready[1], &done, 1) != 1) ::_exit(1);
       for (;;) ::pause();
@@ -539,9 +541,14 @@ TEST(ServiceEgress, HealthAndOtherClientsAreAnsweredWhileTheUplinkIsFull) {
   // shares the full socket, so it may be refused for now (503) like the others.
   std::uint16_t udpPort = freeUdpPort();
   UdpHost client("8.8.8.7", udpPort);
-  RawClient connection("8.8.8.7", "127.0.0.1", service.port());
-  connection.send(datagramRequest(udpPort));
-  std::string reply = connection.readAll();
+  std::string reply;
+  try {
+    RawClient connection("8.8.8.7", "127.0.0.1", service.port());
+    connection.send(datagramRequest(udpPort));
+    reply = connection.readAll();
+  } catch (const std::exception& e) {
+    reply = e.what();
+  }
   flooding = false;
   flood.join();
   EXPECT_EQ(healthy, kProbes) << answered << " flood requests answered";

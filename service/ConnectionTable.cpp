@@ -68,11 +68,15 @@ bool ConnectionTable::evictFrom(Group& group) {
     evictEntry(*group.waiting.first);
     return true;
   }
+  if (!group.reading.empty()) {
+    evictEntry(*group.reading.first);
+    return true;
+  }
   return false;
 }
 
 bool ConnectionTable::evictMostCrowded() {
-  for (BySlots* bySlots : {&blockedBySlots_, &waitingBySlots_})
+  for (BySlots* bySlots : {&blockedBySlots_, &waitingBySlots_, &readingBySlots_})
     if (!bySlots->empty()) return evictFrom(*std::get<2>(*std::prev(bySlots->end())));
   return false;
 }
@@ -118,6 +122,11 @@ bool ConnectionTable::reassign(Evictable& connection, const boost::asio::ip::add
 void ConnectionTable::markWaiting(Evictable& connection) {
   auto found = entries_.find(&connection);
   if (found != entries_.end()) setState(found->second, State::waiting);
+}
+
+void ConnectionTable::markReading(Evictable& connection) {
+  auto found = entries_.find(&connection);
+  if (found != entries_.end()) setState(found->second, State::reading);
 }
 
 void ConnectionTable::markBusy(Evictable& connection) {
@@ -195,8 +204,15 @@ void ConnectionTable::detach(Entry& entry) {
 }
 
 ConnectionTable::WaitList& ConnectionTable::listOf(Entry& entry, std::size_t level) {
-  return entry.state == State::waiting ? entry.groups[level]->waiting
-                                       : entry.groups[level]->blocked;
+  Group& group = *entry.groups[level];
+  switch (entry.state) {
+    case State::waiting:
+      return group.waiting;
+    case State::reading:
+      return group.reading;
+    default:
+      return group.blocked;
+  }
 }
 
 void ConnectionTable::link(Entry& entry) {
@@ -240,6 +256,7 @@ void ConnectionTable::reindex(Group& group) {
   };
   place(blockedBySlots_, group.blockedRank, group.blocked);
   place(waitingBySlots_, group.waitingRank, group.waiting);
+  place(readingBySlots_, group.readingRank, group.reading);
 }
 
 void ConnectionTable::dropIfEmpty(Group* group) {

@@ -6,8 +6,10 @@
 //
 // - When all slots are full, a connection that waits makes room: first one
 //   whose reply is stuck because its client does not read (write-blocked),
-//   then one idle or unfinished; each from the network (IPv4 /24, IPv6 /48)
-//   that holds the most slots, the longest waiting there first.
+//   then one idle (nothing of a request sent), then one with a request under
+//   way; each from the network (IPv4 /24, IPv6 /48) that holds the most
+//   slots, the longest waiting there first. A crowd of silent connections
+//   thus goes before a client that sends its request slowly.
 // - A network at its cap makes room for its own newcomer the same way, from
 //   within itself; only an address at its cap is refused.
 
@@ -70,8 +72,10 @@ class ConnectionTable {
   // that client's caps. False, and the connection counts for nobody, when
   // the client's address is at its cap.
   bool reassign(Evictable& connection, const boost::asio::ip::address& client);
-  // Waiting for (part of) a request: it may be evicted, oldest first.
+  // Waiting for a request, nothing of it read: it may be evicted, oldest first.
   void markWaiting(Evictable& connection);
+  // Part of a request has come: evicted only when no idle connection is left.
+  void markReading(Evictable& connection);
   // Answering: it keeps its slot.
   void markBusy(Evictable& connection);
   // Its reply waits for a client that does not read: evicted before any other.
@@ -84,7 +88,7 @@ class ConnectionTable {
   std::size_t open() const { return entries_.size(); }
 
  private:
-  enum class State { busy, waiting, writeBlocked };
+  enum class State { busy, waiting, reading, writeBlocked };
   struct Entry;
   struct Group;
   // Entries in the order they started to wait, linked through the entries
@@ -107,10 +111,12 @@ class ConnectionTable {
     GroupKey key{};
     std::optional<Rank> blockedRank;  // where it stands in blockedBySlots_
     std::optional<Rank> waitingRank;
+    std::optional<Rank> readingRank;
     std::size_t slots = 0;
     std::size_t cap = 0;  // 0: no cap (the exempt connections' group)
     bool coarsest = false;
     WaitList waiting;  // longest waiting first
+    WaitList reading;
     WaitList blocked;
   };
   static constexpr std::size_t kMaxLevels = 3;
@@ -158,6 +164,7 @@ class ConnectionTable {
   // Coarsest networks with a connection to evict, by the slots they hold.
   BySlots blockedBySlots_;
   BySlots waitingBySlots_;
+  BySlots readingBySlots_;
   std::size_t evictions_ = 0;
   std::uint64_t clock_ = 0;
 };

@@ -25,6 +25,10 @@ void DatagramSender::open(boost::asio::io_context& io, bool v6, std::size_t coun
     if (!failed)
       socket.bind({v6 ? ip::address(ip::address_v6::any()) : ip::address(ip::address_v4::any()), 0},
                   failed);
+    // A send never waits: the one thread serves everyone. A buffer full of
+    // datagrams for a slow way out makes the send fail at once, and the
+    // request is answered 503.
+    if (!failed) socket.non_blocking(true, failed);
     if (failed) {
       // Fewer sockets serve as well, only with fewer ports to turn through.
       if (pool.empty()) error = failed;

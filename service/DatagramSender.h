@@ -24,6 +24,7 @@ class DatagramSender {
 
   DatagramSender(boost::asio::io_context& io, std::size_t socketsPerFamily);
   // `sequence` picks the socket: consecutive numbers, different ports.
+  // Never waits: would_block when the socket's buffer is full.
   boost::system::error_code send(const boost::asio::ip::udp::endpoint& target,
                                  std::uint32_t sequence);
   // Why a family has no socket at all; empty when it has one.

@@ -1,19 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "HttpSession.h"
 
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <limits>
 #include <stdexcept>
 
-#include "ClientAddress.h"
 #include "ProxyHeader.h"
-#include "RequestRoute.h"
 #include "ServiceState.h"
 #include "UnsentBytes.h"
-#include "check/ServiceWire.h"
 
 namespace quorvel::service {
 
@@ -32,21 +28,6 @@ void assignLoggable(std::string& out, std::string_view text) {
   out.assign(text.substr(0, 200));
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
-}
-
-std::string loggable(std::string_view text) {
-  std::string safe;
-  assignLoggable(safe, text);
-  return safe;
-}
-
-void appendEndpoint(std::string& out, const boost::asio::ip::address& address,
-                    std::string_view text, unsigned port) {
-  if (address.is_v6()) out += '[';
-  out += text;
-  if (address.is_v6()) out += ']';
-  out += ':';
-  out += std::to_string(port);
 }
 
 // The whole reply in one buffer: a handful of fixed headers, written as they are.
@@ -81,15 +62,6 @@ const char* headProblem(const http::request_parser<http::empty_body>& parser,
   return nullptr;
 }
 
-std::vector<std::string_view> headerLines(const http::request<http::empty_body>& request,
-                                          ForwardingHeader header) {
-  auto range =
-      request.equal_range(header == ForwardingHeader::forwarded ? "Forwarded" : "X-Forwarded-For");
-  std::vector<std::string_view> lines;
-  for (auto it = range.first; it != range.second; ++it)
-    lines.emplace_back(it->value().data(), it->value().size());
-  return lines;
-}
 }  // namespace
 
 HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer,
@@ -201,10 +173,17 @@ void HttpSession::readRequest() {
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   headBytes_ = 0;
   headChecked_ = false;
+  requestUnderWay_ = false;
   readMore();
 }
 
 void HttpSession::readMore() {
+  if (!requestUnderWay_ && buffer_.size() > 0) {
+    // Having sent part of a request, it goes after the idle ones when
+    // room is made.
+    requestUnderWay_ = true;
+    state_->connections.markReading(*this);
+  }
   beast::error_code error;
   while (buffer_.size() > 0 && !parser_->is_done()) {
     std::size_t used = 0;
@@ -271,8 +250,8 @@ void HttpSession::onRead(beast::error_code error) {
 }
 
 void HttpSession::answer(const http::request<http::empty_body>& request) {
-  assignLoggable(target_, std::string_view(request.target().data(), request.target().size()));
-  const std::string& target = target_;
+  std::string_view target(request.target().data(), request.target().size());
+  assignLoggable(target_, target);
   // A bounded number of answers per connection, so that a client that
   // pipelines and never reads cannot keep the service busy forever.
   // Shutting down, the reply closes the connection unless requests sent
@@ -280,76 +259,26 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
   bool keepAlive = request.keep_alive() &&
                    ++requestsAnswered_ < state_->options.maxRequestsPerConnection &&
                    (!state_->stopping || buffer_.size() > 0);
-  RequestRoute route = routeRequest(
-      request.method(), std::string_view(request.target().data(), request.target().size()));
-  switch (route.status) {
-    case http::status::ok:
-      break;
-    case http::status::not_found:
-      return reply(route.status, "Not found.", keepAlive, target, "not found");
-    case http::status::method_not_allowed:
-      return reply(route.status, "Only GET is served here.", keepAlive, target, "method refused");
-    default:
-      return reply(route.status, "Expected ?u=sendudp=PORT with PORT from 1 to 65535.", false,
-                   target, "bad query");
-  }
-
-  // The client a balancer or trusted proxy named, if any; else the peer.
-  boost::asio::ip::address client = proxiedClient_.value_or(peer_);
-  bool named = proxiedClient_.has_value();
-  if (!proxyProtocol_ && state_->isTrustedProxy(peer_)) {
-    auto forwarded = forwardedClient(state_->options.forwardingHeader,
-                                     headerLines(request, state_->options.forwardingHeader));
-    if (!forwarded)
-      return reply(http::status::bad_request, "Forwarding header names no address.", false, target,
-                   "bad forwarding header");
-    client = *forwarded;
-    named = true;
-  }
-  // A datagram goes only to a host on the internet: never this host, its
-  // network or a group, whoever names the address.
-  auto verdict = targetVerdict(client, state_->options.allowedNetworks,
-                               state_->hostAddresses.contains(client));
-  if (verdict != TargetVerdict::allowed) {
-    std::string why = verdict == TargetVerdict::hostOwn ? "this host's own address "
-                                                        : "not a public unicast address ";
-    if (named)
-      return reply(http::status::bad_request, "Forwarded address is not a public unicast address.",
-                   false, target,
-                   "forwarded address refused: " + why + loggable(client.to_string()));
-    return reply(http::status::forbidden,
-                 "Datagrams go only to addresses on the internet; this one is not.", false, target,
-                 "refused: " + why + loggable(client.to_string()));
-  }
-
-  auto decision = state_->rateLimiter.take(client, peer_);
-  if (!decision.allowed()) {
-    ++state_->metrics.rateLimited;
-    return reply(http::status::too_many_requests, "Too many requests; try again in a minute.",
-                 keepAlive, target,
-                 decision.outcome == RateLimiter::Decision::Outcome::peerBudgetSpent
-                     ? "rate limited " + client.to_string() + ": " + peer_.to_string() +
-                           " pushed out too many other clients"
-                     : "rate limited " + client.to_string());
-  }
-
-  boost::asio::ip::udp::endpoint destination(client, route.udpPort);
-  // Every answer writes these texts: kept buffers spare an allocation each.
+  RequestFacts facts;
+  facts.method = request.method();
+  facts.target = target;
+  facts.peer = peer_;
+  facts.proxiedClient = proxiedClient_;
+  facts.proxyListener = proxyProtocol_;
   // peerText_ is the text of the PROXY header's client, else of the peer.
-  bool clientIsPeerText = client == proxiedClient_.value_or(peer_);
-  body_.assign(check::kReplyPrefix);
-  std::size_t whereAt = body_.size();
-  appendEndpoint(body_, client, clientIsPeerText ? peerText_ : client.to_string(), route.udpPort);
-  std::string_view where = std::string_view(body_).substr(whereAt);
-  if (auto sendError = state_->datagrams.send(destination, decision.sequence)) {
-    state_->rateLimiter.refund(client);
-    return reply(http::status::service_unavailable,
-                 "Could not send a UDP datagram to " + std::string(where) + "; try again later.",
-                 keepAlive, target, "send failed: " + sendError.message());
+  facts.clientText = peerText_;
+  facts.headers = &request.base();
+  state_->answerPolicy.decide(facts, decision_);
+  if (decision_.kind == AnswerDecision::Kind::rateLimited) ++state_->metrics.rateLimited;
+  if (decision_.datagram) {
+    if (auto sendError =
+            state_->datagrams.send(decision_.datagram->destination, decision_.datagram->sequence))
+      state_->answerPolicy.sendFailed(decision_, sendError);
+    else
+      ++state_->metrics.datagramsSent;
   }
-  ++state_->metrics.datagramsSent;
-  outcome_.assign("sent to ").append(where);
-  reply(http::status::ok, body_, keepAlive, target, outcome_);
+  reply(decision_.status, decision_.body, keepAlive && !decision_.closeConnection, target_,
+        decision_.outcome);
 }
 
 void HttpSession::reply(http::status status, std::string_view body, bool keepAlive,

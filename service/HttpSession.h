@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "AnswerPolicy.h"
 #include "ConnectionTable.h"
 
 namespace quorvel::service {
@@ -52,16 +53,16 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
   std::size_t requestsAnswered_ = 0;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
-  std::size_t headBytes_ = 0;  // of the request being read, parsed or not
-  bool headChecked_ = false;   // for a body, trailers or folded lines
+  std::size_t headBytes_ = 0;     // of the request being read, parsed or not
+  bool headChecked_ = false;      // for a body, trailers or folded lines
+  bool requestUnderWay_ = false;  // marked as such in the connection table
   bool writeBlocked_ = false;
   bool betweenRequests_ = false;  // waiting for a next request, nothing of it read
   std::string replyBytes_;
   // The texts of an answer, kept from one request to the next so that their
   // room is reused.
   std::string target_;
-  std::string body_;
-  std::string outcome_;
+  AnswerDecision decision_;
   std::string line_;
   // At least the reply bytes the kernel holds unsent: what it held when last
   // asked, plus what was written since.

@@ -6,11 +6,15 @@
 namespace quorvel::service {
 
 RateLimiter::RateLimiter(double ratePerMinute, double burst, unsigned ipv6Prefix,
-                         std::size_t maxClients)
+                         std::size_t maxClients, unsigned ipv4NetworkPrefix,
+                         unsigned ipv6NetworkPrefix)
     : perSecond_(ratePerMinute / 60.0),
       capacity_(1.0 + burst),
       ipv6Prefix_(ipv6Prefix),
-      maxClients_(std::max<std::size_t>(maxClients, 1)) {
+      maxClients_(std::max<std::size_t>(maxClients, 1)),
+      ipv4NetworkPrefix_(ipv4NetworkPrefix),
+      // Never finer than a client: a network holds at least one.
+      ipv6NetworkPrefix_(std::min(ipv6NetworkPrefix, ipv6Prefix)) {
   // Seconds for an empty bucket to refill; half the table may be pushed out
   // at once, and half again in that time.
   double refill = capacity_ / perSecond_;
@@ -22,8 +26,10 @@ AddressBytes RateLimiter::keyOf(const boost::asio::ip::address& address) const {
   return networkBytes(address, 32, ipv6Prefix_);
 }
 
-bool RateLimiter::spendPeerBudget(const AddressBytes& peer, Clock::time_point now) {
-  auto found = budgets_.index.find(peer);
+bool RateLimiter::spendNetworkBudget(const boost::asio::ip::address& client,
+                                     Clock::time_point now) {
+  AddressBytes network = networkBytes(client, ipv4NetworkPrefix_, ipv6NetworkPrefix_);
+  auto found = budgets_.index.find(network);
   std::list<Bucket>::iterator budget;
   if (found == budgets_.index.end()) {
     if (budgets_.index.size() >= maxClients_) {
@@ -31,8 +37,8 @@ bool RateLimiter::spendPeerBudget(const AddressBytes& peer, Clock::time_point no
       budgets_.byLastUse.pop_front();
     }
     budget =
-        budgets_.byLastUse.insert(budgets_.byLastUse.end(), Bucket{peer, budgetCapacity_, now});
-    budgets_.index.emplace(peer, budget);
+        budgets_.byLastUse.insert(budgets_.byLastUse.end(), Bucket{network, budgetCapacity_, now});
+    budgets_.index.emplace(network, budget);
   } else {
     budget = found->second;
     budgets_.byLastUse.splice(budgets_.byLastUse.end(), budgets_.byLastUse, budget);
@@ -47,7 +53,6 @@ bool RateLimiter::spendPeerBudget(const AddressBytes& peer, Clock::time_point no
 }
 
 RateLimiter::Decision RateLimiter::take(const boost::asio::ip::address& client,
-                                        const boost::asio::ip::address& peer,
                                         Clock::time_point now) {
   AddressBytes key = keyOf(client);
   auto found = index_.find(key);
@@ -55,7 +60,7 @@ RateLimiter::Decision RateLimiter::take(const boost::asio::ip::address& client,
   if (found == index_.end()) {
     if (index_.size() >= maxClients_) {
       // Room is made at the expense of the least recently used client.
-      if (!spendPeerBudget(keyOf(peer), now)) return {Decision::Outcome::peerBudgetSpent};
+      if (!spendNetworkBudget(client, now)) return {Decision::Outcome::networkBudgetSpent};
       index_.erase(byLastUse_.front().key);
       byLastUse_.pop_front();
     }

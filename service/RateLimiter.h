@@ -5,11 +5,13 @@
 // gets a whole /64 to pick addresses from.
 //
 // A full table forgets its least recently used bucket, so a newcomer is never
-// refused for want of room. Forgetting a bucket refills it, so each peer (the
-// TCP peer that asked: a client, or the balancer or proxy that named clients)
-// has a budget for pushing buckets out: at most half the table at once, and
-// then half the table in the time an empty bucket takes to refill. No peer can
-// flush a bucket before it would have refilled on its own.
+// refused for want of room. Forgetting a bucket refills it, so each client
+// network (an IPv4 /24, an IPv6 /48 by default: a site) has a budget for
+// pushing buckets out: at most half the table at once, and then half the
+// table in the time an empty bucket takes to refill. No network can flush a
+// bucket before it would have refilled on its own. The budget is the named
+// client's network's, never the TCP peer's: behind a balancer every client
+// has the same peer, and one of them must not spend the others' budget.
 
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
@@ -26,21 +28,20 @@ class RateLimiter {
  public:
   using Clock = std::chrono::steady_clock;
   RateLimiter(double ratePerMinute, double burst, unsigned ipv6Prefix = 64,
-              std::size_t maxClients = 100000);
+              std::size_t maxClients = 100000, unsigned ipv4NetworkPrefix = 24,
+              unsigned ipv6NetworkPrefix = 48);
 
   struct Decision {
-    enum class Outcome { allowed, limited, peerBudgetSpent } outcome = Outcome::allowed;
+    enum class Outcome { allowed, limited, networkBudgetSpent } outcome = Outcome::allowed;
     // Counts the client's datagrams, from a different start for each new
     // bucket: which of the sending sockets this datagram leaves from.
     std::uint32_t sequence = 0;
     bool allowed() const { return outcome == Outcome::allowed; }
   };
-  // Takes one token for `client`, on behalf of `peer`.
-  Decision take(const boost::asio::ip::address& client, const boost::asio::ip::address& peer,
-                Clock::time_point now = Clock::now());
-  // The client asks for itself.
+  // Takes one token for `client`.
+  Decision take(const boost::asio::ip::address& client, Clock::time_point now = Clock::now());
   bool allow(const boost::asio::ip::address& address, Clock::time_point now = Clock::now()) {
-    return take(address, address, now).allowed();
+    return take(address, now).allowed();
   }
   // Gives back the token of a request that could not be served.
   void refund(const boost::asio::ip::address& address);
@@ -59,19 +60,22 @@ class RateLimiter {
     std::unordered_map<AddressBytes, std::list<Bucket>::iterator, AddressBytesHash> index;
   };
   AddressBytes keyOf(const boost::asio::ip::address& address) const;
-  // Whether `peer` may push one bucket out of the full table now.
-  bool spendPeerBudget(const AddressBytes& peer, Clock::time_point now);
+  // Whether the network `client` belongs to may push one bucket out of the
+  // full table now.
+  bool spendNetworkBudget(const boost::asio::ip::address& client, Clock::time_point now);
 
   double perSecond_;
   double capacity_;
   unsigned ipv6Prefix_;
   std::size_t maxClients_;
+  unsigned ipv4NetworkPrefix_;
+  unsigned ipv6NetworkPrefix_;
   double budgetCapacity_;
   double budgetPerSecond_;
   std::uint32_t created_ = 0;
   std::list<Bucket> byLastUse_;  // least recently used first
   std::unordered_map<AddressBytes, std::list<Bucket>::iterator, AddressBytesHash> index_;
-  Table budgets_;  // per peer that pushed buckets out
+  Table budgets_;  // per client network that pushed buckets out
 };
 
 }  // namespace quorvel::service

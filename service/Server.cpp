@@ -57,7 +57,8 @@ void Server::start() {
   for (const auto& endpoint : state_->options.listen) listen(endpoint, ListenerKind::clients);
   for (const auto& endpoint : state_->options.listenProxy)
     listen(endpoint, ListenerKind::proxiedClients);
-  if (state_->options.metricsListen) listen(*state_->options.metricsListen, ListenerKind::metrics);
+  for (const auto& endpoint : state_->options.metricsListen)
+    listen(endpoint, ListenerKind::metrics);
   waitForSignal();
 }
 

@@ -57,7 +57,9 @@ std::string serviceUsage() {
          "                             (required with it); a connection from any other\n"
          "                             address is closed unread; repeatable\n"
          "  --metrics-listen ADDR:PORT|none   GET /healthz and /metrics (default 127.0.0.1:9814);\n"
-         "                             16 connections at most, 1 s each\n"
+         "                             repeatable: 0.0.0.0:9814 takes IPv4 only and\n"
+         "                             [::]:9814 IPv6 only, so give both for both;\n"
+         "                             16 connections at most in all, 1 s each\n"
          "  --trusted-proxy ADDR       believe the forwarding header from ADDR; repeatable\n"
          "  --forwarded-header NAME    the header the proxy writes: X-Forwarded-For (default)\n"
          "                             or Forwarded; its last value in the header block counts\n"
@@ -68,10 +70,13 @@ std::string serviceUsage() {
          "                             than loopback never get one\n"
          "  --rate N                   datagrams per minute per client (default 10)\n"
          "  --burst N                  extra requests a client may make at once (default 5)\n"
-         "  --rate-table-size N        clients the rate limit remembers (default 100000); one\n"
-         "                             peer may push out other clients' entries only at a\n"
-         "                             pace that lets no entry go before it would refill\n"
-         "  --max-connections N        open connections in all (default 1000)\n"
+         "  --rate-table-size N        clients the rate limit remembers (default 100000); the\n"
+         "                             clients of one network (IPv4 --ipv4-prefix, IPv6 /48)\n"
+         "                             may push out other clients' entries only at a pace\n"
+         "                             that lets no entry go before it would refill\n"
+         "  --max-connections N        open connections in all (default 1000); the soft\n"
+         "                             open-file limit is raised to hold them, and the\n"
+         "                             service exits 1 when the hard limit is too low\n"
          "  --max-connections-per-address N\n"
          "                             open connections per client address (default 32)\n"
          "  --max-connections-per-network N\n"
@@ -93,7 +98,8 @@ std::string serviceUsage() {
          "  --udp-sockets N            UDP sockets per address family, opened at start;\n"
          "                             each client's datagrams leave from them in turn, so\n"
          "                             from a new source port each time (default 16)\n"
-         "  --first-request-timeout MS time from connecting to a whole first request\n"
+         "  --first-request-timeout MS\n"
+         "                             time from connecting to a whole first request\n"
          "                             (default 5000)\n"
          "  --request-timeout MS       time to send a whole request (default 10000)\n"
          "  --idle-timeout MS          keep-alive wait for the next request (default 15000)\n"
@@ -110,6 +116,8 @@ std::string serviceUsage() {
 
 ServiceOptions parseServiceOptions(int argc, char** argv) {
   ServiceOptions options;
+  bool metricsListenGiven = false;
+  bool metricsOff = false;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     auto value = [&]() -> std::string {
@@ -125,11 +133,15 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
     } else if (option == "--listen-proxy") {
       options.listenProxy.push_back(parseListenAddress(value()));
     } else if (option == "--metrics-listen") {
+      // The first one given replaces the default; each further one adds a
+      // listener (0.0.0.0 takes IPv4 only, [::] IPv6 only).
       std::string text = value();
+      if (!metricsListenGiven) options.metricsListen.clear();
       if (text == "none")
-        options.metricsListen.reset();
+        metricsOff = true;
       else
-        options.metricsListen = parseListenAddress(text);
+        options.metricsListen.push_back(parseListenAddress(text));
+      metricsListenGiven = true;
     } else if (option == "--trusted-proxy") {
       std::string text = value();
       boost::system::error_code error;
@@ -201,6 +213,8 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
       throw std::invalid_argument("unknown option: " + option);
     }
   }
+  if (metricsOff && !options.metricsListen.empty())
+    throw std::invalid_argument("--metrics-listen none: no other --metrics-listen with it");
   if (!options.listenProxy.empty() && options.proxyFrom.empty())
     throw std::invalid_argument(
         "--listen-proxy needs --proxy-from CIDR: the balancers that may send PROXY headers");

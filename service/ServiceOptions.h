@@ -19,8 +19,8 @@ struct ServiceOptions {
   std::vector<boost::asio::ip::tcp::endpoint> listen;
   // Listeners where every connection starts with a PROXY protocol header.
   std::vector<boost::asio::ip::tcp::endpoint> listenProxy;
-  // Health and metrics; empty when switched off.
-  std::optional<boost::asio::ip::tcp::endpoint> metricsListen{
+  // Health and metrics, one listener each; empty when switched off.
+  std::vector<boost::asio::ip::tcp::endpoint> metricsListen{
       boost::asio::ip::tcp::endpoint{boost::asio::ip::address_v4::loopback(), 9814}};
   // The load balancers whose PROXY headers are believed: required with listenProxy.
   std::vector<IpNetwork> proxyFrom;

@@ -8,12 +8,14 @@ namespace quorvel::service {
 ServiceState::ServiceState(boost::asio::io_context& io, ServiceOptions serviceOptions, int logFd)
     : options(std::move(serviceOptions)),
       log(io, logFd),
-      rateLimiter(options.ratePerMinute, options.burst, options.ipv6Prefix, options.rateTableSize),
+      rateLimiter(options.ratePerMinute, options.burst, options.ipv6Prefix, options.rateTableSize,
+                  options.ipv4Prefix),
       datagrams(io, options.udpSocketsPerFamily),
       connections({options.maxConnections, options.maxConnectionsPerAddress,
                    options.maxConnectionsPerNetwork, options.maxConnectionsPer56,
                    options.maxConnectionsPer48, options.ipv4Prefix, options.ipv6Prefix}),
-      pipelineTurns(io) {}
+      pipelineTurns(io),
+      answerPolicy(options, hostAddresses, rateLimiter) {}
 
 bool ServiceState::isTrustedProxy(const boost::asio::ip::address& peer) const {
   return std::find(options.trustedProxies.begin(), options.trustedProxies.end(), unmapped(peer)) !=

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <list>
 
+#include "AnswerPolicy.h"
 #include "ConnectionTable.h"
 #include "DatagramSender.h"
 #include "HostAddresses.h"
@@ -35,6 +36,7 @@ struct ServiceState {
   ServiceMetrics metrics;
   HostAddresses hostAddresses;
   PipelineTurns pipelineTurns;
+  AnswerPolicy answerPolicy;
   // Open health and metrics connections, oldest first: a bounded few.
   std::list<MetricsSession*> metricsSessions;
   bool stopping = false;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "DescriptorBudget.h"
 #include "Server.h"
 #include "ServiceOptions.h"
 
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
     // share alive until the last of them is gone.
     // One thread does everything, the signals included, and nothing
     // resolves names: the io_context needs no locks.
+    // Every slot must be able to hold its descriptor, or accept fails
+    // before the connection caps can make room.
+    reserveDescriptors(options);
     boost::asio::io_context io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
     Server server(io, std::move(options), STDERR_FILENO);
     server.start();

@@ -3,15 +3,20 @@
 // well-behaved client is still served.
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <thread>
 
 #include "support/MetricsScrape.h"
+#include "support/ProgramRunner.h"
 #include "support/RawClient.h"
 #include "support/ServiceProcess.h"
 #include "support/UdpSender.h"
@@ -178,6 +183,56 @@ TEST(ServiceLimits, ChurnEvictsFromTheCrowdedNetworksNotASlowClient) {
   EXPECT_GT(scrape(service.metricsPort(), "quorvel_connections_evicted_total"), 200);
 }
 
+TEST(ServiceLimits, ACrowdOfSilentConnectionsMakesRoomBeforeARequestUnderWay) {
+  // Three hundred networks of one silent connection each, opened again as
+  // soon as it is closed, against a hundred slots: each newcomer of the
+  // crowd evicts. A client whose request comes in two parts has sent
+  // something and must not be the one that goes.
+  ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--max-connections", "100", "--first-request-timeout", "60000"});
+  std::atomic<bool> crowding{true};
+  std::atomic<long> opened{0};
+  std::thread crowd([&] {
+    std::vector<std::unique_ptr<RawClient>> members(300);
+    while (crowding) {
+      for (std::size_t i = 0; i < members.size() && crowding; ++i) {
+        if (members[i] && !members[i]->hungUp()) continue;
+        try {
+          members[i] = std::make_unique<RawClient>(
+              "127." + std::to_string(10 + i / 250) + "." + std::to_string(i % 250) + ".1",
+              service.port());
+          ++opened;
+        } catch (const std::exception&) {
+          members[i].reset();
+        }
+      }
+    }
+  });
+  if (!waitForCounterAtLeast(service.metricsPort(), "quorvel_connections_evicted_total", 1)) {
+    crowding = false;
+    crowd.join();
+    FAIL() << "the crowd never filled the connection table (" << opened << " opened)";
+  }
+  int served = 0;
+  const int kTries = 10;
+  for (int i = 0; i < kTries; ++i) {
+    RawClient slow(AddressFamily::IPv4, service.port());
+    slow.send("GET /x HT");
+    // Long enough for the crowd to turn over the whole table.
+    // (The deadline only bounds a crowd that stalled.)
+    long before = opened;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (opened < before + 300 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    slow.send("TP/1.1\r\nConnection: close\r\n\r\n");
+    served += slow.readAll(3000).substr(0, 12) == "HTTP/1.1 404";
+  }
+  long churned = opened;
+  crowding = false;
+  crowd.join();
+  EXPECT_EQ(served, kTries) << churned << " crowd connections opened";
+}
+
 TEST(ServiceLimits, ANetworkAtItsCapMakesRoomForItsNewcomer) {
   // Two hosts hold 32 idle connections each, all their /24 may have; a
   // third host there is still served: the network's longest waiting goes.
@@ -211,7 +266,8 @@ TEST(ServiceLimits, ANetworkAtItsCapMakesRoomForItsNewcomer) {
 }
 
 TEST(ServiceLimits, IdleMetricsConnectionsHoldNeitherDescriptorsNorScrapes) {
-  ServiceProcess service({"--listen", "127.0.0.1:0"}, {.openFileLimit = 128});
+  // Lowered once it listens: too few for the metrics connections.
+  ServiceProcess service({"--listen", "127.0.0.1:0"}, {.openFileLimitOnceListening = 128});
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 200; ++i)
     idle.push_back(std::make_unique<RawClient>(AddressFamily::IPv4, service.metricsPort()));
@@ -231,6 +287,71 @@ TEST(ServiceLimits, IdleMetricsConnectionsHoldNeitherDescriptorsNorScrapes) {
   while (stillOpen() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(stillOpen(), 0);
+  for (const auto& line : service.logLines())
+    EXPECT_EQ(line.find("accept failed"), std::string::npos) << line;
+}
+
+// The service this test runs (see ServiceProcess), as a path.
+std::string serviceBinary() {
+  if (const char* other = std::getenv("QUORVEL_TEST_SERVICE_BINARY"); other && *other) return other;
+  char self[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path(self, length > 0 ? static_cast<std::size_t>(length) : 0);
+  return path.substr(0, path.rfind('/') + 1) + "quorvel-service";
+}
+
+TEST(ServiceLimits, TheOpenFileLimitHoldsEverySlotOrTheServiceRefusesToStart) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    bool starts;
+  } rows[] = {
+      {"the default thousand connections", {}, false},
+      {"four hundred connections", {"--max-connections", "400"}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A hard limit of 512: no raising the soft one far enough. The timeout
+    // ends a service that wrongly started.
+    ProgramRun run =
+        runProgram("/usr/bin/timeout",
+                   withArguments({"3", "/usr/bin/prlimit", "--nofile=512:512", serviceBinary(),
+                                  "--listen", "127.0.0.1:0", "--metrics-listen", "none"},
+                                 row.options));
+    if (row.starts) {
+      EXPECT_EQ(run.exitStatus, 124) << run.output;  // still running when stopped
+      EXPECT_NE(run.output.find("listening on 127.0.0.1:"), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.exitStatus, 1) << run.output;
+      for (const char* part :
+           {"--max-connections 1000 needs ", "the limit is 512", "lower --max-connections to "})
+        EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << run.output;
+    }
+  }
+}
+
+TEST(ServiceLimits, ASoftOpenFileLimitBelowTheSlotsIsRaised) {
+  // The soft limit many systems start a process with, and room above it.
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--first-request-timeout", "60000"},
+                         {.openFileLimit = 1024, .openFileHardLimit = 4096});
+  // This test holds as many connections as the service.
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_max < 2048) GTEST_SKIP() << "this test may open too few files";
+  own.rlim_cur = own.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &own);
+  // An idle crowd over every slot, thirty addresses a /24 (within the caps).
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  const int kCrowd = 1100;
+  for (int i = 0; i < kCrowd; ++i)
+    crowd.push_back(std::make_unique<RawClient>(
+        "127.30." + std::to_string(i / 30) + "." + std::to_string(1 + i % 30), service.port()));
+  // Until the service has taken each, the last ones by evicting.
+  EXPECT_TRUE(waitForCounterAtLeast(service.metricsPort(), "quorvel_connections_evicted_total",
+                                    kCrowd - 1000));
+  std::uint16_t udpPort = freeUdpPort();
+  EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
+            "HTTP/1.1 200");
   for (const auto& line : service.logLines())
     EXPECT_EQ(line.find("accept failed"), std::string::npos) << line;
 }
@@ -338,8 +459,9 @@ TEST(ServiceLimits, OutOfDescriptorsTheServiceStillSends) {
   GTEST_SKIP() << "UndefinedBehaviorSanitizer opens a pipe to check an object's type, so a "
                   "service out of descriptors fails its own checks; tested without sanitizers";
 #endif
-  // Room for the listeners and the UDP sockets (16 a family), and a few more.
-  ServiceProcess service({"--listen", "127.0.0.1:0"}, {.openFileLimit = 64});
+  // Lowered once it listens, far below what its slots need: room for the
+  // listeners and the UDP sockets (16 a family), and a few more.
+  ServiceProcess service({"--listen", "127.0.0.1:0"}, {.openFileLimitOnceListening = 64});
   std::uint16_t udpPort = freeUdpPort();
   UdpReceiver receiver(AddressFamily::IPv4, udpPort);
   RawClient early(AddressFamily::IPv4, service.port());

@@ -7,11 +7,14 @@
 // the namespace; a test that finds itself elsewhere is skipped, never run.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,24 +46,34 @@ ino_t netNamespaceInode() {
   return ::stat("/proc/self/ns/net", &info) == 0 ? info.st_ino : 0;
 }
 
-bool runIp(const std::vector<std::string>& arguments) {
-  std::string ip;
-  for (const char* candidate : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
-    if (::access(candidate, X_OK) == 0) ip = candidate;
-  if (ip.empty()) return false;
+// Runs a network tool (ip, tc) to its end; in the network namespace of
+// process `inNamespaceOf` if given.
+bool runTool(const char* name, const std::vector<std::string>& arguments, pid_t inNamespaceOf = 0) {
+  std::string tool;
+  for (const char* directory : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+    if (::access((std::string(directory) + name).c_str(), X_OK) == 0)
+      tool = std::string(directory) + name;
+  if (tool.empty()) return false;
+  std::string namespacePath = "/proc/" + std::to_string(inNamespaceOf) + "/ns/net";
   pid_t pid = ::fork();
   if (pid == 0) {
-    std::vector<char*> argv{ip.data()};
+    if (inNamespaceOf != 0) {
+      int fd = ::open(namespacePath.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(126);
+    }
+    std::vector<char*> argv{tool.data()};
     std::vector<std::string> copies = arguments;
     for (auto& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    ::execv(ip.c_str(), argv.data());
+    ::execv(tool.c_str(), argv.data());
     ::_exit(127);
   }
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
 }
+
+bool runIp(const std::vector<std::string>& arguments) { return runTool("ip", arguments); }
 
 // A new network namespace for this process (before any thread starts): as
 // root, or as a user with a user namespace of its own.
@@ -440,6 +453,109 @@ TEST(ServiceFairness, UnreadRepliesFromOneIpv6SiteLockNobodyOut) {
     }
     EXPECT_GE(served, 99) << crowd.opened() << " crowd connections opened";
   }
+}
+
+// The way to the internet as slow as an old modem: a veth pair to a
+// namespace of its own, shaped to 8 kbit/s with a queue far longer than a
+// socket's send buffer, and 9.9.9.0/24 behind it. Datagrams to there wait
+// in the queue, charged to the socket that sent them, until it is full.
+class SlowUplink {
+ public:
+  static constexpr const char* kNetwork = "9.9.9.0/24";
+
+  SlowUplink() {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    peer_ = ::fork();
+    if (peer_ == 0) {
+      // Holds the far end's namespace until killed, or until the test ends.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      char done = ::unshare(CLONE_NEWNET) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &done, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char done = 'n';
+    if (::read(ready[0], &done, 1) != 1) done = 'n';
+    ::close(ready[0]);
+    const std::string peer = std::to_string(peer_);
+    working_ =
+        done == 'y' &&
+        runIp({"link", "add", "qv0", "type", "veth", "peer", "name", "qv1", "netns", peer}) &&
+        runTool("ip", {"link", "set", "qv1", "up"}, peer_) && runIp({"link", "set", "qv0", "up"}) &&
+        runIp({"address", "add", "10.200.0.1/30", "dev", "qv0"}) &&
+        // No neighbour discovery: the far end need not answer it.
+        runIp({"neigh", "replace", "10.200.0.2", "lladdr", "02:00:00:00:00:02", "dev", "qv0", "nud",
+               "permanent"}) &&
+        runIp({"route", "add", kNetwork, "via", "10.200.0.2", "dev", "qv0"}) &&
+        runTool("tc", {"qdisc", "add", "dev", "qv0", "root", "tbf", "rate", "8kbit", "burst",
+                       "1600", "limit", "10000000"});
+  }
+  ~SlowUplink() {
+    runIp({"link", "del", "qv0"});
+    ::kill(peer_, SIGKILL);
+    ::waitpid(peer_, nullptr, 0);
+  }
+  SlowUplink(const SlowUplink&) = delete;
+  SlowUplink& operator=(const SlowUplink&) = delete;
+  bool working() const { return working_; }
+
+ private:
+  pid_t peer_ = -1;
+  bool working_ = false;
+};
+
+TEST(ServiceEgress, HealthAndOtherClientsAreAnsweredWhileTheUplinkIsFull) {
+  REQUIRE_TEST_NAMESPACE();
+  SlowUplink uplink;
+  if (!uplink.working()) GTEST_SKIP() << "cannot make a shaped veth here (ip, tc, veth, tbf)";
+  // A trusted proxy on loopback names clients behind the slow link. One
+  // sending socket, whose buffer a few hundred datagrams fill.
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1", "--rate",
+                          "1000000000", "--burst", "1000000000", "--udp-sockets", "1"},
+                         {.loopbackIsInternet = false});
+  std::atomic<bool> flooding{true};
+  std::atomic<long> answered{0};
+  std::thread flood([&] {
+    std::string batch;
+    for (int i = 0; i < 100; ++i)
+      batch += datagramRequest(9, "X-Forwarded-For: 9.9.9." + std::to_string(1 + i % 200) + "\r\n",
+                               false);
+    while (flooding) {
+      try {
+        RawClient client(sys::AddressFamily::IPv4, service.port());
+        client.send(batch);
+        answered += countReplies(client.readReplies(100, 3000));
+      } catch (const std::exception&) {
+      }
+    }
+  });
+  // The socket's send buffer is full once a send would have to wait; the
+  // service answers that request 503 instead of waiting.
+  bool full = service.waitForLogLine("503 send failed", 20000);
+  int healthy = 0;
+  const int kProbes = 6;
+  for (int i = 0; i < kProbes; ++i)
+    healthy += status(metricsGet(service.metricsPort(), "/healthz")) == "HTTP/1.1 200";
+  // A client of a quick network is answered at once too: its datagram
+  // shares the full socket, so it may be refused for now (503) like the others.
+  std::uint16_t udpPort = freeUdpPort();
+  UdpHost client("8.8.8.7", udpPort);
+  std::string reply;
+  try {
+    RawClient connection("8.8.8.7", "127.0.0.1", service.port());
+    connection.send(datagramRequest(udpPort));
+    reply = connection.readAll();
+  } catch (const std::exception& e) {
+    reply = e.what();
+  }
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(healthy, kProbes) << answered << " flood requests answered";
+  bool sent = status(reply) == "HTTP/1.1 200";
+  EXPECT_TRUE(sent || status(reply) == "HTTP/1.1 503") << reply;
+  EXPECT_EQ(client.count(sent ? 2000 : 200), sent ? 1 : 0);
+  EXPECT_TRUE(full) << "no send was refused for a full buffer";
 }
 
 }  // namespace

@@ -130,6 +130,64 @@ TEST(ServiceProxy, BehindARealHaproxy) {
   }
 }
 
+TEST(ServiceProxy, ClientsChurnedThroughTheBalancerLockNoNewcomerOut) {
+  if (HaproxyProcess::program().empty()) GTEST_SKIP() << "haproxy is not installed";
+  // Every client comes through the balancer, so all have the same TCP peer.
+  // An attacker names new client networks one after another: a full rate
+  // table forgets a client for each, and that must not leave a new user
+  // behind the same balancer with a 429.
+  struct Variant {
+    const char* name;
+    std::vector<std::string> listener;
+    const char* serverOptions;
+    const char* mode;
+    const char* backendLines;
+  } variants[] = {
+      {"PROXY protocol",
+       {"--listen-proxy", "127.0.0.1:0", "--proxy-from", "127.0.0.1"},
+       "send-proxy-v2",
+       "tcp",
+       ""},
+      {"X-Forwarded-For",
+       {"--listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1"},
+       "",
+       "http",
+       "  option forwardfor\n"},
+  };
+  for (const auto& variant : variants) {
+    SCOPED_TRACE(variant.name);
+    ServiceProcess service(withArguments(variant.listener, {"--rate-table-size", "100"}));
+    HaproxyProcess haproxy(service.port(), variant.serverOptions, variant.mode,
+                           variant.backendLines);
+    std::uint16_t attackPort = freeUdpPort(), userPort = freeUdpPort();
+    auto ask = [&](const std::string& source, std::uint16_t udpPort) {
+      RawClient client(source, haproxy.port(AddressFamily::IPv4));
+      client.send("GET /cgi-bin/brennix.cgi?u=sendudp=" + std::to_string(udpPort) +
+                  " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+      return client.readAll().substr(0, 12);
+    };
+    // Each attacking client from a /24 of its own: the table fills, then
+    // every newcomer pushes an old client out.
+    int attacker = 0;
+    auto attack = [&](int clients) {
+      for (int i = 0; i < clients; ++i, ++attacker)
+        ask("127.1." + std::to_string(attacker % 250) + "." + std::to_string(1 + attacker / 250),
+            attackPort);
+    };
+    attack(200);
+    UdpReceiver user(AddressFamily::IPv4, userPort);
+    int served = 0;
+    const int kUsers = 10;
+    for (int i = 0; i < kUsers; ++i) {
+      attack(20);
+      std::string status = ask("127.2." + std::to_string(i) + ".1", userPort);
+      EXPECT_EQ(status, "HTTP/1.1 200") << "new user " << i;
+      served += status == "HTTP/1.1 200" && user.receive(3000).has_value();
+    }
+    EXPECT_EQ(served, kUsers);
+  }
+}
+
 TEST(ServiceProxy, ClientsBehindTheBalancerKeepTheirCaps) {
   auto arguments = kProxyListener;
   arguments.insert(arguments.end(), {"--max-connections-per-address", "2"});

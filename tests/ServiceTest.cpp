@@ -248,8 +248,60 @@ TEST(Service, HealthAndMetricsOnTheirOwnListener) {
   char program[] = "quorvel-service";
   char* argv[] = {program};
   auto defaults = quorvel::service::parseServiceOptions(1, argv);
-  ASSERT_TRUE(defaults.metricsListen);
-  EXPECT_TRUE(defaults.metricsListen->address().is_loopback());
+  ASSERT_EQ(defaults.metricsListen.size(), 1u);
+  EXPECT_TRUE(defaults.metricsListen[0].address().is_loopback());
+}
+
+TEST(Service, EveryMetricsListenAddressIsAListener) {
+  // 0.0.0.0 takes IPv4 only and [::] IPv6 only: both families need both.
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0",
+                          "--metrics-listen", "[::1]:0"});
+  struct Row {
+    AddressFamily family;
+    std::size_t listener;
+  } rows[] = {{AddressFamily::IPv4, 0}, {AddressFamily::IPv6, 1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.listener);
+    ASSERT_NE(service.metricsPort(row.listener), 0);
+    RawClient client(row.family, service.metricsPort(row.listener));
+    client.send("GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.readAll().substr(0, 12), "HTTP/1.1 200");
+  }
+}
+
+TEST(ServiceParts, MetricsListenOptionRepeats) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::vector<std::string> listeners;  // empty with `refused`
+    bool refused;
+  } rows[] = {
+      {{}, {"127.0.0.1:9814"}, false},
+      {{"--metrics-listen", "0.0.0.0:9814", "--metrics-listen", "[::]:9814"},
+       {"0.0.0.0:9814", "[::]:9814"},
+       false},
+      {{"--metrics-listen", "none"}, {}, false},
+      {{"--metrics-listen", "none", "--metrics-listen", "127.0.0.1:9814"}, {}, true},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> arguments = {"quorvel-service"};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    if (row.refused) {
+      EXPECT_THROW(
+          quorvel::service::parseServiceOptions(static_cast<int>(argv.size()), argv.data()),
+          std::invalid_argument);
+      continue;
+    }
+    auto options =
+        quorvel::service::parseServiceOptions(static_cast<int>(argv.size()), argv.data());
+    std::vector<std::string> listeners;
+    for (const auto& endpoint : options.metricsListen)
+      listeners.push_back((endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
+                                                      : endpoint.address().to_string()) +
+                          ":" + std::to_string(endpoint.port()));
+    EXPECT_EQ(listeners, row.listeners);
+  }
 }
 
 TEST(Service, StatusCodesForOtherRequests) {
@@ -493,9 +545,10 @@ TEST(ServiceParts, RateLimiterRefillsOverTime) {
 TEST(ServiceParts, RateLimiterTableIsBoundedAndForgetsTheLeastRecentlyUsed) {
   quorvel::service::RateLimiter limiter(60, 0, 64, 2);
   auto now = quorvel::service::RateLimiter::Clock::now();
+  // Of three networks, each with a budget for pushing a client out.
   auto a = boost::asio::ip::make_address("192.0.2.1"),
-       b = boost::asio::ip::make_address("192.0.2.2"),
-       c = boost::asio::ip::make_address("192.0.2.3");
+       b = boost::asio::ip::make_address("198.51.100.2"),
+       c = boost::asio::ip::make_address("203.0.113.3");
   EXPECT_TRUE(limiter.allow(a, now));
   EXPECT_TRUE(limiter.allow(b, now));
   EXPECT_FALSE(limiter.allow(a, now));  // a is now the most recently used
@@ -527,6 +580,33 @@ TEST(ServiceParts, RateLimiterKeysIpv6ByNetwork) {
     EXPECT_EQ(limiter.allow(boost::asio::ip::make_address(row.second), now), !row.shareBucket)
         << row.first << " " << row.second << " /" << row.ipv6Prefix;
   }
+}
+
+TEST(ServiceParts, RateLimiterEvictionBudgetBelongsToTheClientsNetwork) {
+  // A table of four: each network may push out two clients at once.
+  quorvel::service::RateLimiter limiter(60, 0, 64, 4);
+  auto now = quorvel::service::RateLimiter::Clock::now();
+  using Outcome = quorvel::service::RateLimiter::Decision::Outcome;
+  struct Step {
+    const char* client;
+    Outcome outcome;
+  } steps[] = {
+      {"203.0.113.1", Outcome::allowed},
+      {"203.0.113.2", Outcome::allowed},
+      {"203.0.113.3", Outcome::allowed},
+      {"203.0.113.4", Outcome::allowed},  // the table is full
+      {"203.0.113.5", Outcome::allowed},  // pushes one out
+      {"203.0.113.6", Outcome::allowed},  // and another
+      {"203.0.113.7", Outcome::networkBudgetSpent},
+      {"198.51.100.1", Outcome::allowed},  // another /24 has its own budget
+      {"2001:db8:1:1::1", Outcome::allowed},
+      {"2001:db8:1:2::1", Outcome::allowed},
+      {"2001:db8:1:3::1", Outcome::networkBudgetSpent},  // the same /48
+      {"2001:db8:2:1::1", Outcome::allowed},
+  };
+  for (const auto& step : steps)
+    EXPECT_EQ(limiter.take(boost::asio::ip::make_address(step.client), now).outcome, step.outcome)
+        << step.client;
 }
 
 TEST(ServiceParts, RefundedTokenCanBeUsedAgain) {
@@ -694,6 +774,30 @@ TEST(ServiceParts, ConnectionTableEvictsWriteBlockedFirstThenFromTheMostCrowdedN
   EXPECT_FALSE(loneWaiting.evicted);
   EXPECT_TRUE(crowded[0].evicted);
   EXPECT_FALSE(crowded[1].evicted);
+}
+
+TEST(ServiceParts, ConnectionTableEvictsIdleBeforeARequestUnderWay) {
+  using quorvel::service::ConnectionTable;
+  ConnectionTable table({.total = 3, .perAddress = 10, .perNetwork = 10, .ipv4Prefix = 24});
+  TableConnection reading, idle[2], newcomers[2];
+  // Of three networks alike, the one with part of a request has waited longest.
+  table.add(reading, boost::asio::ip::make_address("192.0.2.1"), false);
+  table.markReading(reading);
+  table.add(idle[0], boost::asio::ip::make_address("198.51.100.1"), false);
+  table.add(idle[1], boost::asio::ip::make_address("203.0.113.1"), false);
+  for (int newcomer = 0; newcomer < 2; ++newcomer) {
+    EXPECT_EQ(table.admit(boost::asio::ip::make_address("192.0.3.1"), false),
+              ConnectionTable::Admission::admitted);
+    EXPECT_TRUE(idle[newcomer].evicted);
+    EXPECT_FALSE(reading.evicted) << newcomer;
+    // The newcomer takes the slot and is being answered.
+    table.add(newcomers[newcomer], boost::asio::ip::make_address("192.0.3.1"), false);
+    table.markBusy(newcomers[newcomer]);
+  }
+  // With no idle one left, it goes too.
+  EXPECT_EQ(table.admit(boost::asio::ip::make_address("192.0.3.1"), false),
+            ConnectionTable::Admission::admitted);
+  EXPECT_TRUE(reading.evicted);
 }
 
 TEST(ServiceParts, ConnectionTableNetworkAtItsCapMakesRoomFromWithin) {

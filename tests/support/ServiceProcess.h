@@ -24,8 +24,13 @@ class ServiceProcess {
     // Stop reading the log once the service is listening, as a stuck log
     // reader would; closeLog() then makes the reader go away altogether.
     bool readLogAfterStart = true;
-    // RLIMIT_NOFILE for the service; 0 leaves it as it is.
+    // RLIMIT_NOFILE for the service from its start, soft and hard; 0 leaves
+    // it as it is. The hard limit may be set apart (0: as the soft one).
     unsigned openFileLimit = 0;
+    unsigned openFileHardLimit = 0;
+    // RLIMIT_NOFILE, soft and hard, set once the service listens: fewer
+    // descriptors than its options need, as when something else holds them.
+    unsigned openFileLimitOnceListening = 0;
     // The kernel refuses the service UDP sockets over IPv6, as a sandbox might.
     bool refuseIpv6Udp = false;
     // Loopback stands for the internet: datagrams may go to 127.0.0.0/8 and
@@ -45,7 +50,10 @@ class ServiceProcess {
   // The port of the n-th client listen address: --listen ones in the order
   // given, then --listen-proxy ones.
   std::uint16_t port(std::size_t n = 0) const { return ports_.at(n); }
-  std::uint16_t metricsPort() const { return metricsPort_; }
+  // The port of the n-th health and metrics listener, in the order given.
+  std::uint16_t metricsPort(std::size_t n = 0) const {
+    return n < metricsPorts_.size() ? metricsPorts_[n] : 0;
+  }
   int pid() const { return pid_; }
   std::vector<std::string> logLines() const;
   // Waits until a log line contains `part`; the log arrives through a pipe,
@@ -67,7 +75,7 @@ class ServiceProcess {
   int pid_ = -1;
   int stderrFd_ = -1;
   std::vector<std::uint16_t> ports_;
-  std::uint16_t metricsPort_ = 0;
+  std::vector<std::uint16_t> metricsPorts_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   std::condition_variable lineArrived_;

@@ -41,8 +41,14 @@ def main(manifest, binary):
         need(security.get("readOnlyRootFilesystem") is True, "readOnlyRootFilesystem")
         need(security.get("allowPrivilegeEscalation") is False, "allowPrivilegeEscalation: false")
         args = [str(a) for a in container.get("args", [])]
-        need("--metrics-listen" in args and args[args.index("--metrics-listen") + 1].endswith(":9814")
+        metrics = [args[i + 1] for i in range(len(args) - 1) if args[i] == "--metrics-listen"]
+        need(metrics and all(m.endswith(":9814") for m in metrics)
              and ports.get("metrics") == 9814, "metrics listener on the metrics port")
+        # 0.0.0.0 takes IPv4 only and [::] IPv6 only; a dual-stack pod is
+        # probed over either family.
+        need(any(m.startswith("0.0.0.0:") for m in metrics)
+             and any(m.startswith("[::]:") for m in metrics),
+             "metrics listeners for IPv4 (0.0.0.0) and IPv6 ([::])")
         run = subprocess.run([binary, *args, "--version"], capture_output=True, text=True)
         need(run.returncode == 0, "arguments the service accepts: " + run.stderr.strip())
     service_ports = [p.get("targetPort") for p in service.get("ports", [])]

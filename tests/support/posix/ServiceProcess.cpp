@@ -39,13 +39,13 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) 
     }
   }
   std::size_t listens = 0;
-  bool metrics = false;
+  std::size_t metrics = 0;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     listens += arguments[i] == "--listen" || arguments[i] == "--listen-proxy";
     if (arguments[i] == "--metrics-listen" && i + 1 < arguments.size())
-      metrics = arguments[i + 1] != "none";
+      metrics += arguments[i + 1] != "none";
   }
-  std::size_t announcements = listens + (metrics ? 1 : 0);
+  std::size_t announcements = listens + metrics;
 
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -63,7 +63,8 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) 
     ::dup2(devNull, 1);
     ::dup2(pipeFds[1], 2);
     if (setup.openFileLimit > 0) {
-      rlimit limit{setup.openFileLimit, setup.openFileLimit};
+      rlimit limit{setup.openFileLimit,
+                   setup.openFileHardLimit ? setup.openFileHardLimit : setup.openFileLimit};
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (setup.refuseIpv6Udp && !denySocketKind(AF_INET6, SOCK_DGRAM, EACCES)) ::_exit(126);
@@ -107,7 +108,7 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) 
   std::unique_lock lock(mutex_);
   std::size_t seen = 0;
   std::string failure;
-  while (failure.empty() && (ports_.size() < listens || (metrics && metricsPort_ == 0))) {
+  while (failure.empty() && (ports_.size() < listens || metricsPorts_.size() < metrics)) {
     if (!lineArrived_.wait_for(lock, std::chrono::seconds(10),
                                [&] { return lines_.size() > seen; })) {
       failure = "service did not start";
@@ -123,13 +124,20 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Setup setup) 
     if (std::size_t at = line.find(listening); at != std::string::npos)
       ports_.push_back(portAfter(line, at + listening.size()));
     else if (std::size_t metricsAt = line.find(metricsOn); metricsAt != std::string::npos)
-      metricsPort_ = portAfter(line, metricsAt + metricsOn.size());
+      metricsPorts_.push_back(portAfter(line, metricsAt + metricsOn.size()));
   }
   lock.unlock();
   if (!failure.empty()) {
     // The reader and the child end here: a destructor will not run.
     stop();
     throw std::runtime_error(failure);
+  }
+  if (setup.openFileLimitOnceListening > 0) {
+    rlimit limit{setup.openFileLimitOnceListening, setup.openFileLimitOnceListening};
+    if (::prlimit(pid_, RLIMIT_NOFILE, &limit, nullptr) != 0) {
+      stop();
+      throw std::runtime_error("cannot lower the service's open file limit");
+    }
   }
 }
 

@@ -72,7 +72,7 @@ def main():
         tag, text = mine[0]
         if not text:
             problems.append(f"{option}: its item has no text")
-        arguments = [word for word in tag.replace(",", " ").split() if not word.startswith("-")]
+        arguments = [word for word in re.split(r",? +", tag) if word and not word.startswith("-")]
         if "  " in tag or len(arguments) > 1:
             problems.append(f"{option}: its text runs into the item's tag: {tag!r}")
     synopsis = page.split(".SH SYNOPSIS", 1)[-1].split(".SH", 1)[0]

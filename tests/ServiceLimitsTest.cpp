@@ -167,20 +167,29 @@ TEST(ServiceLimits, ChurnEvictsFromTheCrowdedNetworksNotASlowClient) {
     churn.join();
     FAIL() << "the churn never filled the connection table (" << opened << " opened)";
   }
-  int served = 0;
+  // Each slow client's request stays half-sent until the churn has evicted
+  // ten more connections: a condition, not a pause, so that a slow
+  // (sanitized, loaded) machine churns as much under each request as a fast one.
+  const std::string evicted = "quorvel_connections_evicted_total";
   const int kTries = 20;
+  const int kEvictionsPerTry = 10;
+  int served = 0, churnedUnder = 0;
   for (int i = 0; i < kTries; ++i) {
     RawClient slow(AddressFamily::IPv4, service.port());
     slow.send("GET /x HT");
+    double before = scrape(service.metricsPort(), evicted).value_or(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    churnedUnder +=
+        waitForCounterAtLeast(service.metricsPort(), evicted, before + kEvictionsPerTry);
     slow.send("TP/1.1\r\nConnection: close\r\n\r\n");
     served += slow.readAll(3000).substr(0, 12) == "HTTP/1.1 404";
   }
   long churned = opened;
   churning = false;
   churn.join();
+  EXPECT_EQ(churnedUnder, kTries) << "the churn evicted too little under the slow requests";
   EXPECT_GE(served, kTries - 1) << churned << " connections churned";
-  EXPECT_GT(scrape(service.metricsPort(), "quorvel_connections_evicted_total"), 200);
+  EXPECT_GT(scrape(service.metricsPort(), evicted), kTries * kEvictionsPerTry);
 }
 
 TEST(ServiceLimits, ACrowdOfSilentConnectionsMakesRoomBeforeARequestUnderWay) {

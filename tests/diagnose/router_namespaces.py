@@ -1042,6 +1042,16 @@ def run_case(case, binaries):
             net.close()
 
 
+def stalled(error):
+    """Whether a case failed because a program overran its time, not on a
+    wrong answer. On a loaded machine where namespaces come and go, the
+    kernel's clean-up of old namespaces can hold any network program for
+    over a minute (seen in synchronize_rcu_expedited and in nftables'
+    netlink release); the diagnosis then ends on its own time limit."""
+    text = str(error)
+    return " overran " in text or "the diagnosis took longer than" in text
+
+
 def main():
     arguments = sys.argv[1:]
     if arguments == ["--list"]:
@@ -1074,7 +1084,14 @@ def main():
         if wanted and case["name"] not in wanted:
             continue
         try:
-            summary, elapsed = run_case(case, binaries)
+            try:
+                summary, elapsed = run_case(case, binaries)
+            except Exception as error:
+                if not stalled(error):
+                    raise
+                # The kernel held a program for a minute: once more, said aloud.
+                print(f"RETRY {case['name']}: a program stalled in the kernel:\n{error}")
+                summary, elapsed = run_case(case, binaries)
             print(f"ok   {case['name']} ({elapsed:.1f} s): {summary}")
         except RowSkipped as reason:
             skipped.append(case["name"])

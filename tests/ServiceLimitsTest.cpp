@@ -139,6 +139,11 @@ TEST(ServiceLimits, FullSlotsMakeRoomForANewcomer) {
 }
 
 TEST(ServiceLimits, ChurnEvictsFromTheCrowdedNetworksNotASlowClient) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under ThreadSanitizer the churn evicts a few connections a second, too few "
+                  "to turn the table over under each slow request in the test's time; the "
+                  "default and AddressSanitizer builds run this test";
+#endif
   // Forty hosts of forty networks open idle connections as fast as they can,
   // each keeping its last sixteen; the table evicts for each newcomer. A
   // client whose request comes in two parts must not be the one evicted.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/PortHolderName.h"
 #include "support/ProgramRunner.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ServiceProcess.h"
@@ -64,18 +65,23 @@ TEST(ConsoleProgram, ExitCodesForUsageAndAnErrorShown) {
   auto [heldStatus, held] = runCheckProgram({"--service", "127.0.0.1:1"});
   EXPECT_EQ(heldStatus, 4);
   // The error display's text naming the program that holds the port (this
-  // test), then the (empty) status line; the JSON report names it as data.
+  // test) where the system says who holds it, then the (empty) status line;
+  // the JSON report names it as data.
   const std::string pid = std::to_string(::getpid());
+  const std::optional<std::string> name = portHolderNameOfThisProgram();
+  const std::string holderLine =
+      name ? *name + " (process " + pid +
+                 ") holds UDP port 8014, which the check needs free: stop that program for the "
+                 "check.\n"
+           : "";
   EXPECT_EQ(held,
-            "Could not bind socket. Address and port are already in use.\ncheck_tests (process " +
-                pid +
-                ") holds UDP port 8014, which the check needs free: stop that program for the "
-                "check.\n\n");
+            "Could not bind socket. Address and port are already in use.\n" + holderLine + "\n");
   auto [jsonStatus, json] = runCheckProgram({"--json", "--service", "127.0.0.1:1"});
   EXPECT_EQ(jsonStatus, 4);
-  EXPECT_NE(json.find("{\"portHolder\":{\"processId\":" + pid + ",\"program\":\"check_tests\"}"),
-            std::string::npos)
-      << json;
+  const std::string holderJson =
+      name ? "{\"portHolder\":{\"processId\":" + pid + ",\"program\":\"" + *name + "\"}"
+           : "\"portHolder\"";
+  EXPECT_EQ(json.find(holderJson) != std::string::npos, name.has_value()) << json;
 }
 
 TEST(ConsoleProgram, ServiceAddressIsCheckedBeforeAnything) {

@@ -15,8 +15,10 @@ shift || true
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 # The packages' time stamps, and the manual pages' dates, are the last commit's.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git rev-parse --git-dir >/dev/null 2>&1; then
-  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+# Outside a clone (the source tarball), git archive's time stamp of the files
+# is the commit's time.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || stat -c %Y CMakeLists.txt)
   export SOURCE_DATE_EPOCH
 fi
 if [ ! -f "$build/CMakeCache.txt" ]; then

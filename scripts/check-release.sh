@@ -37,6 +37,10 @@ elsewhere=$(mktemp -d /var/tmp/quorvel-release-elsewhere.XXXXXX)
 trap 'rm -rf "$elsewhere"' EXIT
 git clone --quiet --no-local --no-checkout "$root" "$elsewhere/clone"
 git -C "$elsewhere/clone" checkout --quiet --detach "$(git -C "$root" rev-parse HEAD)"
+# A file an earlier run left in OUTDIR is no artefact of this one.
+stale=stale-from-an-earlier-run.txt
+mkdir -p "$work/first" "$elsewhere/second"
+echo stale | tee "$work/first/$stale" >"$elsewhere/second/$stale"
 (umask 022 && TZ=UTC LANG=C.UTF-8 LC_ALL=C.UTF-8 \
    nice "$root/scripts/release.sh" --test-build "$service" "$work/first") >"$work/first.log" 2>&1 &
 (umask 0002 && TZ=Pacific/Kiritimati LANG=C LC_ALL=C \
@@ -48,9 +52,21 @@ done
 mv "$elsewhere/second" "$work/second"
 
 step "The two runs, byte for byte"
+if grep -q "$stale" "$work/first/SHA256SUMS"; then
+  echo "SHA256SUMS lists a file this run did not make" >&2
+  exit 1
+fi
+rm "$work/first/$stale" "$work/second/$stale"
 (cd "$work/first" && ls) >"$work/artefacts"
 cat "$work/artefacts"
 [ "$(wc -l <"$work/artefacts")" = 9 ] || { echo "expected 9 artefacts" >&2; exit 1; }
+# A test build of a commit that is no release says so in its names.
+label=$("$root/scripts/release-version.sh" --test-build)
+if grep -v -e '\.deb$' -e '^RELEASE-NOTES.md$' -e '^SHA256SUMS$' "$work/artefacts" |
+  grep -v -q -F -e "-$label-" -e "-$label."; then
+  echo "the tarball, zips and installers must be named by $label" >&2
+  exit 1
+fi
 diff -r "$work/first" "$work/second" && echo "identical"
 
 step "Signatures"
@@ -79,13 +95,28 @@ step "The i686 installer as a file"
 [[ $(msiinfo export "$work"/first/Quorvel-*-i686.msi Directory) == *ProgramFilesFolder$'\t'TARGETDIR* ]]
 echo "i686 installer: 32-bit, under Program Files (x86)"
 step "Hardening of the packaged programs"
-# dpkg-buildflags of Debian 12 brings no control-flow protection.
 for deb in "$work"/first/*.deb; do dpkg-deb -x "$deb" "$unpacked/debs"; done
+# Debian 12's C start files carry no control-flow property, so no program
+# linked there can carry the note hardening-check reads; the programs' own
+# code is built with -fcf-protection all the same: its branch targets are
+# marked (endbr64).
 hardening-check --nocfprotection "$unpacked"/debs/usr/bin/*
+if [ "$(uname -m)" = x86_64 ]; then
+  for program in "$unpacked"/debs/usr/bin/*; do
+    marks=$(objdump -d --no-show-raw-insn "$program" | grep -c endbr64 || true)
+    [ "$marks" -gt 100 ] || { echo "$program: $marks branch targets marked: built without -fcf-protection" >&2; exit 1; }
+    echo "$program: $marks branch targets marked (-fcf-protection)"
+  done
+fi
 
 step "lintian"
 # Pedantic tags are shown but do not fail.
 lintian --fail-on error,warning,info --display-level ">=pedantic" --info "$work"/first/*.deb
 echo "lintian: clean"
+# Each override's reason is the comment above it, never the file's licence line.
+reasons=$(lintian --show-overrides --display-level ">=pedantic" "$work"/first/*.deb | sed -n 's/^N: //p')
+[[ -n $reasons && $reasons != *SPDX-License-Identifier* ]] ||
+  { echo "lintian shows these reasons for the overrides: $reasons" >&2; exit 1; }
+echo "lintian's overrides each give their reason"
 
 step "Release check passed"

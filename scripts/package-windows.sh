@@ -6,7 +6,7 @@
 # among them when it is built in). Both are byte for byte
 # the same for the same commit: every time stamp is SOURCE_DATE_EPOCH (the
 # last commit's, unless set), the zip's entries are sorted, and the
-# installer's codes are derived from the version.
+# installer's codes are derived from its content.
 # With QUORVEL_SIGN_CERT and QUORVEL_SIGN_KEY set (scripts/sign-windows.sh),
 # the programs and the installer are signed.
 # Refuses a build whose service address no user can reach, unless
@@ -27,8 +27,14 @@ case $(basename "$(cache CMAKE_TOOLCHAIN_FILE)" .cmake) in
   *) echo "$build is not a Windows build" >&2; exit 2 ;;
 esac
 "$root/scripts/check-service-address.sh" "${test_build[@]}" "$service"
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
-name=Quorvel-$version-$arch
+# Outside a clone (the source tarball), git archive's time stamp of the files
+# is the commit's time.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || stat -c %Y "$root/CMakeLists.txt")
+fi
+export SOURCE_DATE_EPOCH
+# A test build of a release names itself by its label (VERSION+git.HASH).
+name=Quorvel-${QUORVEL_RELEASE_LABEL:-$version}-$arch
 # Only programs whose version record, icon and manifest read back right.
 /usr/bin/python3 "$root/tests/win32/version_record_test.py" "$build/bin/Quorvel.exe" "$arch" >/dev/null
 /usr/bin/python3 "$root/tests/win32/check_resources_test.py" "$build/bin/quorvel-check.exe" \
@@ -71,24 +77,29 @@ rm -f "$out/$name.zip" "$out/$name.msi"
 (cd "$stage" && find "$name" -type f | LC_ALL=C sort |
    TZ=UTC zip -q -X -D "$out/$name.zip" -@)
 
-# The installer. Its product and package codes change with the version and
-# differ per architecture, and come out the same on every run. wixl stamps
-# the summary with the current time and a random package code: it runs at
-# SOURCE_DATE_EPOCH, stopped (faketime), and msibuild puts in the package code.
-uuid() { /usr/bin/python3 -c 'import sys, uuid; print(uuid.uuid5(uuid.NAMESPACE_URL, sys.argv[1]))' "$1"; }
+# The installer. Its product and package codes are derived from all it holds
+# (scripts/msi-codes.py): the same on every run for the same content, new for
+# any other, so that a rebuild that differs replaces the one installed. wixl
+# stamps the summary with the current time and a random package code: it
+# runs at SOURCE_DATE_EPOCH, stopped (faketime), and msibuild puts in the
+# package code.
 at_source_date() { faketime -f "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" "$@"; }
 export TZ=UTC
 cp "$build/src/resources/MAINICON.ico" "$files/Quorvel.ico"
 touch -d "@$SOURCE_DATE_EPOCH" "$files/Quorvel.ico"
+wxs=$root/packaging/windows/Quorvel.wxs
+{ read -r product_code && read -r package_code; } < <(
+  /usr/bin/python3 "$root/scripts/msi-codes.py" "$files" "$wxs" "$version" "$msi_arch")
+IFS=. read -r major minor patch <<<"$version"
 msi=$out/$name.msi
 # wixl finds the files in its working folder.
 (cd "$files" && at_source_date wixl --arch "$msi_arch" -D "Arch=$msi_arch" -D "Version=$version" \
-   -D "ProductCode=$(uuid "https://quorvel.example/msi/product/$version/$arch")" \
-   -o "$msi" "$root/packaging/windows/Quorvel.wxs" 2>"$stage/wixl.log") ||
+   -D "UpgradeBelow=$major.$minor.$((patch + 1))" -D "ProductCode=$product_code" \
+   -o "$msi" "$wxs" 2>"$stage/wixl.log") ||
   { cat "$stage/wixl.log" >&2; exit 1; }
 summary() { msiinfo suminfo "$msi" | sed -n "s/^$1: //p"; }
 at_source_date msibuild "$msi" -s "$(summary Subject)" "$(summary Author)" "$(summary Template)" \
-  "{$(uuid "https://quorvel.example/msi/package/$version/$arch")}"
+  "{$package_code}"
 if [ -n "${QUORVEL_SIGN_CERT:-}" ]; then
   "$root/scripts/sign-windows.sh" "$out/$name.msi"
 fi

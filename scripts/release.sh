@@ -11,6 +11,10 @@
 # QUORVEL_SIGN_PASSWORD_FILE). A release refuses to go without a signature
 # and refuses a service address on loopback or under .example; --test-build
 # allows both, for CI and trials.
+# A release comes from a commit tagged with its version, which CMakeLists.txt,
+# CHANGELOG.md and the Debian changelog all name (scripts/release-version.sh);
+# a test build of any other commit says so in its artefacts' names and notes:
+# VERSION+git.HASH.
 # Usage: scripts/release.sh [--test-build] SERVICE OUTDIR
 set -euo pipefail
 # The artefacts take nothing from the caller's environment: file modes, time
@@ -31,6 +35,9 @@ for argument in "$@"; do
 done
 [ ${#arguments[@]} = 2 ] || usage
 service=${arguments[0]} out=${arguments[1]}
+# The caller's folder, not the repository, is where a relative OUTDIR lies.
+out=$(realpath -m -- "$out")
+label=$("$root/scripts/release-version.sh" "${test_build[@]}") || exit 2
 "$root/scripts/check-service-address.sh" "${test_build[@]}" "$service"
 if [ ${#test_build[@]} = 0 ] && { [ -z "${QUORVEL_SIGN_CERT:-}" ] || [ -z "${QUORVEL_SIGN_KEY:-}" ]; }; then
   echo "release.sh: a release is signed: set QUORVEL_SIGN_CERT and QUORVEL_SIGN_KEY (or --test-build)" >&2
@@ -56,7 +63,6 @@ version=$(git show "$commit:CMakeLists.txt" | sed -n 's/^project(Quorvel VERSION
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct "$commit")
 export SOURCE_DATE_EPOCH
 mkdir -p "$out"
-out=$(cd "$out" && pwd)
 work=$out/work
 rm -rf "$work"
 mkdir "$work"
@@ -64,11 +70,13 @@ started=$SECONDS
 step() { echo "== $* ($((SECONDS - started)) s)"; }
 
 step "Source tarball of $commit"
-tarball=quorvel-$version.tar.gz
+tarball=quorvel-$label.tar.gz
 # git archive stamps every entry with the commit's time; gzip -n adds none.
-git archive --format=tar --prefix="quorvel-$version/" "$commit" | gzip -9n >"$out/$tarball"
+git archive --format=tar --prefix="quorvel-$label/" "$commit" | gzip -9n >"$out/$tarball"
 tar -xzf "$out/$tarball" -C "$work"
-src=$work/quorvel-$version
+src=$work/quorvel-$label
+# What this run makes, and nothing else that OUTDIR may hold, goes into SHA256SUMS.
+artefacts=("$tarball")
 
 step "Debian packages"
 # Build output goes to a log, shown when a step fails.
@@ -81,24 +89,32 @@ logged "$work/linux.log" "$src/scripts/build-packages.sh" "$work/build-linux" "-
 mapfile -t debs < <(grep '\.deb$' "$work/linux.log")
 [ ${#debs[@]} = 2 ] || { echo "release.sh: expected 2 Debian packages, got ${debs[*]}" >&2; exit 1; }
 cp "${debs[@]}" "$out/"
+for deb in "${debs[@]}"; do artefacts+=("${deb##*/}"); done
 
 for arch in x86_64 i686; do
   step "Windows $arch"
   # No tests, so no Linux service to run them against.
   logged "$work/windows-$arch.log" "$src/scripts/build-windows.sh" "$arch" "$work/build-windows-$arch" \
     -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_NATIVE_SERVICE= "-DQUORVEL_SERVICE=$service"
-  logged "$work/package-$arch.log" "$src/scripts/package-windows.sh" "${test_build[@]}" \
+  QUORVEL_RELEASE_LABEL=$label logged "$work/package-$arch.log" "$src/scripts/package-windows.sh" "${test_build[@]}" \
     "$work/build-windows-$arch" "$out"
+  for made in $(grep -E '\.(zip|msi)$' "$work/package-$arch.log"); do artefacts+=("${made##*/}"); done
 done
 
 step "Release notes and SHA256SUMS"
-# The changelog's section for this version, up to the next one.
+# The changelog's section for this version, up to the next one; a test build
+# has the newest section, whatever its name, and says what it is.
 {
-  echo "# Quorvel $version"
-  sed -n "/^## $version /,/^## /{/^## /d;p}" "$src/CHANGELOG.md"
+  if [ "$label" = "$version" ]; then
+    echo "# Quorvel $version"
+    sed -n "/^## $version /,/^## /{/^## /d;p}" "$src/CHANGELOG.md"
+  else
+    echo "# Quorvel $label: a test build of commit $commit, not a release"
+    awk '/^## /{n++} n==1 && !/^## /' "$src/CHANGELOG.md"
+  fi
 } >"$out/RELEASE-NOTES.md"
+artefacts+=(RELEASE-NOTES.md)
 rm -rf "$work"
-(cd "$out" && rm -f SHA256SUMS && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' |
-   LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
-step "Release $version of $commit in $out"
+(cd "$out" && printf '%s\n' "${artefacts[@]}" | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
+step "Release $label of $commit in $out"
 ls -l "$out"

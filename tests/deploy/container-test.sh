@@ -38,6 +38,9 @@ port=$((20000 + RANDOM % 20000))
   --ulimit "nofile=$(ulimit -Hn):$(ulimit -Hn)" --ulimit nproc=4096:4096 \
   "$tag" --listen "127.0.0.1:$port" --metrics-listen "127.0.0.1:$((port + 1))" \
   --allow-network 127.0.0.0/8 >/dev/null
+licence=$("${podman[@]}" image inspect -f '{{index .Labels "org.opencontainers.image.licenses"}}' "$tag")
+[ "$licence" = Apache-2.0 ] && pass "the image is labelled with its licence" ||
+  fail "OCI label org.opencontainers.image.licenses: '$licence'"
 user=$("${podman[@]}" inspect -f '{{.Config.User}}' "$name")
 case $user in "" | root | 0 | 0:*) fail "the image runs as root ($user)" ;; *) pass "the image runs as $user" ;; esac
 
@@ -55,6 +58,37 @@ with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5) as s:
 EOF
 )
 if [[ $health == *" 200 "* ]]; then pass "/healthz: $health"; else fail "/healthz: $health"; fi
+
+# The README's own line, as written: the image by the name the README builds
+# it under, on the host's network. From loopback a request is refused (403):
+# the service sends only to a client's own address, and loopback is none.
+readme_line=$(grep -m1 '^ *podman run .*--network host' "$repo/README.md" | sed 's/^ *podman //')
+readme_name=$(sed -n 's/.*--name \([^ ]*\).*/\1/p' <<<"$readme_line")
+"${podman[@]}" tag "$tag" localhost/quorvel-service:latest
+"${podman[@]}" rm -f -t 0 "$readme_name" >/dev/null 2>&1 || true
+read -r -a readme_arguments <<<"$readme_line"
+if "${podman[@]}" "${readme_arguments[@]}" >/dev/null 2>"$work/readme-run.log"; then
+  answers=$(python3 - <<'EOF'
+import socket, time
+def first_line(port, path):
+    for _ in range(50):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+                s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+                return s.recv(4096).split(b"\r\n")[0].decode()
+        except OSError:
+            time.sleep(0.1)
+    return "no answer"
+print(first_line(9814, "/healthz"), "|", first_line(8080, "/cgi-bin/brennix.cgi?u=sendudp=8014"))
+EOF
+)
+  [[ $answers == *" 200 "*"|"*" 403 "* ]] && pass "the README's podman run line: $answers" ||
+    fail "the README's podman run line: $answers"
+else
+  fail "the README's podman run line did not start: $(cat "$work/readme-run.log")"
+fi
+"${podman[@]}" rm -f -t 0 "$readme_name" >/dev/null 2>&1 || true
+"${podman[@]}" untag "$tag" localhost/quorvel-service:latest >/dev/null 2>&1 || true
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

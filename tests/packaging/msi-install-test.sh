@@ -67,6 +67,18 @@ fi
 uninstall_entry=$(grep -i -E -A20 '^\[Software\\\\(Wow6432Node\\\\)?Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\\{' \
                   "$WINEPREFIX/system.reg" | grep -i '"DisplayName"="Quorvel"' || true)
 [ -n "$uninstall_entry" ] && pass "entry in the installed programs" || fail "no Uninstall entry"
+# What the list shows of the entry besides its name: where it is installed,
+# where to get help, whom to contact.
+entry=$(awk -v RS= '/"DisplayName"="Quorvel"/ && /\\\\Uninstall\\\\/' "$WINEPREFIX/system.reg" |
+          sed 's/\\\\/\\/g')
+install_location=$(sed -n 's/^"InstallLocation"="\(.*\)"$/\1/p' <<<"$entry" | head -1)
+wanted_location="$(winepath -w "$dir" 2>/dev/null)\\"
+[ "${install_location,,}" = "${wanted_location,,}" ] && pass "InstallLocation $install_location" ||
+  fail "InstallLocation '$install_location', want '$wanted_location'"
+for value in '"HelpLink"="https://quorvel.example/help"' \
+  '"Contact"="Quorvel maintainers <maintainers@quorvel.example>"'; do
+  [[ $entry == *"$value"* ]] && pass "entry has $value" || fail "entry lacks $value"
+done
 # The list shows an installer's product with the icon registered for it
 # (ARPPRODUCTICON), kept in the installer's cache.
 icon=$(sed -n 's/^"ProductIcon"="\(.*Quorvel\.ico\)"$/\1/p' "$WINEPREFIX/system.reg" | sed 's/\\\\/\\/g')

@@ -159,6 +159,11 @@ def check_manifest(pe):
               "no common controls 6")
         check(re.search(r"<dpiAware[^>]*>true</dpiAware>", manifest), "not DPI aware")
         check('level="asInvoker"' in manifest, "not asInvoker")
+        # Windows 7, 8, 8.1 and 10/11: without them Windows applies its
+        # compatibility shims for older programs.
+        for windows in ("35138b9a-5d96-4fbd-8e2d-a2440225f93a", "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38",
+                        "1f676c76-80e1-4239-95bb-83d0f6d0da78", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"):
+            check(f'<supportedOS Id="{{{windows}}}"/>' in manifest, f"not declared for Windows {windows}")
 
 
 def main():

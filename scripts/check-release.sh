@@ -29,6 +29,13 @@ openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -nodes -subj "/CN=Quorvel CI 
   -addext extendedKeyUsage=codeSigning -keyout "$work/test-key.pem" -out "$work/test-cert.pem" \
   2>/dev/null
 export QUORVEL_SIGN_CERT=$work/test-cert.pem QUORVEL_SIGN_KEY=$work/test-key.pem
+step "Throw-away OpenPGP key for SHA256SUMS"
+export GNUPGHOME=$work/gnupg
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --quiet --passphrase '' --quick-gen-key "Quorvel CI test <ci@quorvel.example>" rsa3072 sign 2d \
+  2>/dev/null
+QUORVEL_SUMS_GPG_KEY=$(gpg --list-secret-keys --with-colons | awk -F: '/^fpr/ {print $10; exit}')
+export QUORVEL_SUMS_GPG_KEY
 
 step "Two releases side by side"
 # The second run's output, and so its build trees, lie elsewhere; its clone of
@@ -57,16 +64,23 @@ if grep -q "$stale" "$work/first/SHA256SUMS"; then
   exit 1
 fi
 rm "$work/first/$stale" "$work/second/$stale"
+# SHA256SUMS's signature is made at the time of signing, so the two differ;
+# each must verify.
+for run in first second; do
+  gpg --batch --verify "$work/$run/SHA256SUMS.asc" "$work/$run/SHA256SUMS" 2>"$work/gpg.log" ||
+    { cat "$work/gpg.log"; echo "the $run run's SHA256SUMS.asc does not verify" >&2; exit 1; }
+done
+echo "SHA256SUMS.asc of both runs verified"
+mv "$work/second/SHA256SUMS.asc" "$work/second-SHA256SUMS.asc"
+cp "$work/first/SHA256SUMS.asc" "$work/second/SHA256SUMS.asc"
 (cd "$work/first" && ls) >"$work/artefacts"
 cat "$work/artefacts"
-[ "$(wc -l <"$work/artefacts")" = 9 ] || { echo "expected 9 artefacts" >&2; exit 1; }
+[ "$(wc -l <"$work/artefacts")" = 10 ] || { echo "expected 10 artefacts" >&2; exit 1; }
 # A test build of a commit that is no release says so in its names.
 label=$("$root/scripts/release-version.sh" --test-build)
-if grep -v -e '\.deb$' -e '^RELEASE-NOTES.md$' -e '^SHA256SUMS$' "$work/artefacts" |
-  grep -v -q -F -e "-$label-" -e "-$label."; then
-  echo "the tarball, zips and installers must be named by $label" >&2
-  exit 1
-fi
+unnamed=$(grep -v -e '\.deb$' -e '^RELEASE-NOTES.md$' -e '^SHA256SUMS' "$work/artefacts" |
+  grep -v -F -e "-$label-" -e "-$label." || true)
+[ -z "$unnamed" ] || { echo "not named by $label: $unnamed" >&2; exit 1; }
 diff -r "$work/first" "$work/second" && echo "identical"
 
 step "Signatures"
@@ -84,6 +98,11 @@ while IFS= read -r -d '' file; do
   signed=$((signed + 1))
 done < <(find "$work"/first/*.msi "$unpacked" -type f \( -iname '*.exe' -o -iname '*.msi' \) -print0)
 [ "$signed" = 10 ] || { echo "verified $signed signatures, expected 10" >&2; exit 1; }
+# The installers' signatures cover their metadata too (MsiDigitalSignatureEx).
+for msi in "$work"/first/*.msi; do
+  [[ $(osslsigncode verify -CAfile "$QUORVEL_SIGN_CERT" -in "$msi" 2>&1) == *$'\n'"Current MsiDigitalSignatureEx"* ]] ||
+    { echo "$msi: signed without MsiDigitalSignatureEx" >&2; exit 1; }
+done
 echo "$signed signatures verified"
 
 step "The x86_64 installer under Wine"

@@ -8,7 +8,9 @@
 # time.
 # The Windows programs and installers are signed (scripts/sign-windows.sh:
 # QUORVEL_SIGN_CERT, QUORVEL_SIGN_KEY and, for a key with a password,
-# QUORVEL_SIGN_PASSWORD_FILE). A release refuses to go without a signature
+# QUORVEL_SIGN_PASSWORD_FILE), with a trusted time stamp
+# (QUORVEL_SIGN_TIMESTAMP_URL); SHA256SUMS is signed with OpenPGP
+# (QUORVEL_SUMS_GPG_KEY). A release refuses to go without any of them
 # and refuses a service address on loopback or under .example; --test-build
 # allows both, for CI and trials.
 # A release comes from a commit tagged with its version, which CMakeLists.txt,
@@ -41,6 +43,20 @@ label=$("$root/scripts/release-version.sh" "${test_build[@]}") || exit 2
 "$root/scripts/check-service-address.sh" "${test_build[@]}" "$service"
 if [ ${#test_build[@]} = 0 ] && { [ -z "${QUORVEL_SIGN_CERT:-}" ] || [ -z "${QUORVEL_SIGN_KEY:-}" ]; }; then
   echo "release.sh: a release is signed: set QUORVEL_SIGN_CERT and QUORVEL_SIGN_KEY (or --test-build)" >&2
+  exit 2
+fi
+# A signature without a trusted time stamp dies with its certificate.
+if [ -z "${QUORVEL_SIGN_TIMESTAMP_URL:-}" ]; then
+  if [ ${#test_build[@]} = 0 ]; then
+    echo "release.sh: a release's signatures are time-stamped: set QUORVEL_SIGN_TIMESTAMP_URL (or --test-build)" >&2
+    exit 2
+  fi
+  echo "release.sh: no QUORVEL_SIGN_TIMESTAMP_URL: this test build's signatures are unstamped" >&2
+fi
+# SHA256SUMS is signed (OpenPGP, detached) with the key QUORVEL_SUMS_GPG_KEY
+# names in the caller's GnuPG keyring (GNUPGHOME).
+if [ ${#test_build[@]} = 0 ] && [ -z "${QUORVEL_SUMS_GPG_KEY:-}" ]; then
+  echo "release.sh: a release signs SHA256SUMS: set QUORVEL_SUMS_GPG_KEY (or --test-build)" >&2
   exit 2
 fi
 cd "$root"
@@ -110,11 +126,20 @@ step "Release notes and SHA256SUMS"
     sed -n "/^## $version /,/^## /{/^## /d;p}" "$src/CHANGELOG.md"
   else
     echo "# Quorvel $label: a test build of commit $commit, not a release"
+    if [ -z "${QUORVEL_SIGN_TIMESTAMP_URL:-}" ]; then
+      echo
+      echo "Its signatures carry no trusted time stamp: they are void once the certificate expires."
+    fi
     awk '/^## /{n++} n==1 && !/^## /' "$src/CHANGELOG.md"
   fi
 } >"$out/RELEASE-NOTES.md"
 artefacts+=(RELEASE-NOTES.md)
 rm -rf "$work"
 (cd "$out" && printf '%s\n' "${artefacts[@]}" | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
+rm -f "$out/SHA256SUMS.asc"
+if [ -n "${QUORVEL_SUMS_GPG_KEY:-}" ]; then
+  gpg --batch --yes --local-user "$QUORVEL_SUMS_GPG_KEY" --armor --detach-sign \
+    -o "$out/SHA256SUMS.asc" "$out/SHA256SUMS"
+fi
 step "Release $label of $commit in $out"
 ls -l "$out"

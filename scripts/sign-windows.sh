@@ -25,6 +25,10 @@ else
   options+=(-time "${SOURCE_DATE_EPOCH:?set SOURCE_DATE_EPOCH or QUORVEL_SIGN_TIMESTAMP_URL}")
 fi
 for file in "$@"; do
-  osslsigncode sign "${options[@]}" -in "$file" -out "$file.signed" >/dev/null
+  # An installer's signature also covers its summary and its streams' metadata
+  # (MsiDigitalSignatureEx), as osslsigncode advises.
+  extra=()
+  if [[ ${file,,} == *.msi ]]; then extra=(-add-msi-dse); fi
+  osslsigncode sign "${options[@]}" "${extra[@]}" -in "$file" -out "$file.signed" >/dev/null
   mv "$file.signed" "$file"
 done

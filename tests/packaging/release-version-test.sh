@@ -40,6 +40,24 @@ expect "$version+git.$hash" "untagged, as a test build" scripts/release-version.
 git tag "v$version"
 expect "$version" "tagged v$version" scripts/release-version.sh
 expect "$version" "tagged, as a test build" scripts/release-version.sh --test-build
+# A release of it stops at once without a trusted time stamp for its
+# signatures, or without the key that signs SHA256SUMS.
+refuses() {  # refuses WHAT MESSAGE [VARIABLE=VALUE...]
+  local what=$1 message=$2 status=0 out
+  shift 2
+  out=$(env "$@" scripts/release.sh checks.quorvel.org "$clone/out" 2>&1) || status=$?
+  if [ "$status" = 2 ] && [[ $out == *"$message"* ]] && [ ! -e "$clone/out/SHA256SUMS" ]; then
+    echo "ok: release.sh refuses $what: exit 2"
+    passed=$((passed + 1))
+  else
+    echo "FAIL: release.sh $what: exit $status: $out" >&2
+    failed=$((failed + 1))
+  fi
+}
+signing=(QUORVEL_SIGN_CERT=/nonexistent/cert.pem QUORVEL_SIGN_KEY=/nonexistent/key.pem)
+refuses "a release without a time stamp" "time-stamped" "${signing[@]}" QUORVEL_SIGN_TIMESTAMP_URL=
+refuses "a release without the key for SHA256SUMS" "signs SHA256SUMS" "${signing[@]}" \
+  QUORVEL_SIGN_TIMESTAMP_URL=http://timestamp.quorvel.example QUORVEL_SUMS_GPG_KEY=
 git tag -d "v$version" >/dev/null && git tag "v$version.1"
 expect refused "tagged with another version" scripts/release-version.sh
 git tag -d "v$version.1" >/dev/null
@@ -57,14 +75,6 @@ expect refused "tagged, the Debian changelog names another version" scripts/rele
 
 # release.sh stops on it at once: before the service address, the signature
 # or any build.
-status=0
-out=$(scripts/release.sh checks.quorvel.org "$clone/out" 2>&1) || status=$?
-if [ "$status" = 2 ] && [[ $out == *"no release of $version"* ]] && [ ! -e "$clone/out/SHA256SUMS" ]; then
-  echo "ok: release.sh refuses it: exit 2"
-  passed=$((passed + 1))
-else
-  echo "FAIL: release.sh on a commit that is no release: exit $status: $out" >&2
-  failed=$((failed + 1))
-fi
+refuses "a commit that is no release" "no release of $version"
 echo "release-version-test: $passed passed, $failed failed"
 [ "$failed" = 0 ]

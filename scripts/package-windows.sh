@@ -85,7 +85,10 @@ rm -f "$out/$name.zip" "$out/$name.msi"
 # package code.
 at_source_date() { faketime -f "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" "$@"; }
 export TZ=UTC
-cp "$build/src/resources/MAINICON.ico" "$files/Quorvel.ico"
+# The installer's icon (Start menu, installed programs) holds every size
+# from 16 to 256 pixels, drawn from the window icon's pixel map.
+/usr/bin/python3 "$root/scripts/render-icons.py" --ico "$root/resources/win32/MAINICON.txt" \
+  "$files/Quorvel.ico"
 touch -d "@$SOURCE_DATE_EPOCH" "$files/Quorvel.ico"
 wxs=$root/packaging/windows/Quorvel.wxs
 { read -r product_code && read -r package_code; } < <(

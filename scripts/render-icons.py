@@ -8,7 +8,12 @@ lines one row each, one character a pixel, "." transparent):
   OUT/hicolor/scalable/apps/quorvel.svg
   OUT/quorvel.xpm                    the window's own icon, compiled in
 
-Usage: render-icons.py MAP.txt OUT"""
+or, with --ico, the Windows installer's icon: one .ico holding every size of
+the list above, each drawn from the map as for Linux (the window keeps its
+own single image).
+
+Usage: render-icons.py MAP.txt OUT
+       render-icons.py --ico MAP.txt OUT.ico"""
 
 import math
 import os
@@ -76,7 +81,17 @@ def xpm(palette, rows):
     return f"/* XPM */\nstatic const char* const {NAME}_xpm[] = {{\n{body}\n}};\n"
 
 
+def ico(palette, rows, path):
+    images = [png(palette, rows, size) for size in SIZES]
+    images[-1].save(path, format="ICO", sizes=[image.size for image in images],
+                    append_images=images[:-1])
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--ico":
+        palette, rows = read_icon_map(sys.argv[2])
+        ico(palette, rows, sys.argv[3])
+        return
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     palette, rows = read_icon_map(sys.argv[1])

@@ -85,6 +85,15 @@ icon=$(sed -n 's/^"ProductIcon"="\(.*Quorvel\.ico\)"$/\1/p' "$WINEPREFIX/system.
 icon_file=$(winepath -u "$icon" 2>/dev/null || true)
 [ -n "$icon" ] && [ -f "$icon_file" ] && pass "the entry has the icon ($icon)" ||
   fail "no product icon registered, or it is missing: '$icon'"
+# Every size Windows shows it at, from the Start menu's 16 to the 256 pixels
+# of a large tile.
+sizes=$([ -f "$icon_file" ] && /usr/bin/python3 -c '
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count = struct.unpack("<H", data[4:6])[0]
+print(" ".join(str(data[6 + 16 * i] or 256) for i in range(count)))' "$icon_file")
+[ "$sizes" = "16 24 32 48 64 128 256" ] && pass "the icon holds sizes $sizes" ||
+  fail "the icon holds sizes '$sizes', not 16 to 256"
 
 # The programs run from where they were installed.
 version=$(sed -n 's/^ProductVersion\t\([^\r]*\).*/\1/p' <<<"$properties")

@@ -30,7 +30,8 @@ case $(msiinfo suminfo "$msi" | sed -n 's/^Template: \([^;]*\).*/\1/p') in
 esac
 (cd "$files" && msiextract "$msi" >/dev/null)
 folder=$(dirname "$(find "$files" -name Quorvel.exe | head -1)")
-/usr/bin/python3 "$root/scripts/make-icon.py" "$root/resources/win32/MAINICON.txt" "$folder/Quorvel.ico"
+/usr/bin/python3 "$root/scripts/render-icons.py" --ico "$root/resources/win32/MAINICON.txt" \
+  "$folder/Quorvel.ico"
 suminfo_code() { msiinfo suminfo "$1" | sed -n 's/^Revision number (UUID): //p'; }
 product_code() { property "$1" ProductCode; }
 

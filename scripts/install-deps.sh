@@ -34,7 +34,7 @@ test=(
 package=(
   dpkg-dev fakeroot lintian zip unzip
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix python3-pefile
-  msitools wixl osslsigncode openssl wine wine64 devscripts faketime
+  msitools wixl osslsigncode openssl gpg wine wine64 devscripts faketime
 )
 ci=(mmdebstrap podman runc uidmap slirp4netns)
 # Packages whose install starts a server; a run that installs one disables it.

@@ -34,7 +34,7 @@ export GNUPGHOME=$work/gnupg
 mkdir -m 700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key "Quorvel CI test <ci@quorvel.example>" rsa3072 sign 2d \
   2>/dev/null
-QUORVEL_SUMS_GPG_KEY=$(gpg --list-secret-keys --with-colons 2>/dev/null | awk -F: '/^fpr/ {print $10; exit}')
+QUORVEL_SUMS_GPG_KEY=$(gpg --list-secret-keys --with-colons 2>/dev/null | awk -F: '/^fpr/ && !found {print $10; found = 1}')
 export QUORVEL_SUMS_GPG_KEY
 
 step "Two releases side by side"

@@ -66,7 +66,9 @@ void ForwardingCheck::askService() {
   http->HTTPOptions = {THTTPOption::hoInProcessAuth, THTTPOption::hoForceEncodeParams};
   http->Request.UserAgent = "Quorvel";
   try {
-    result_.body = http->Get("http://" + settings_.serviceAddress + check::kRequestTarget);
+    // The datagram is asked for the port the listener takes, whichever it is.
+    result_.body = http->Get("http://" + settings_.serviceAddress +
+                             check::requestTarget(listener_.DefaultPort));
   } catch (const EIdSocketError& failure) {
     result_.failure = {FailureKind::Socket, failure.LastError(), failure.Message()};
   } catch (const EIdHTTPProtocolException& failure) {

@@ -14,6 +14,7 @@
 
 #include "app/CheckExitStatus.h"
 #include "app/Ipv6Check.h"
+#include "app/TcpCheck.h"
 #include "app/WindowCheck.h"
 #include "app/frmQuorvel.h"
 #include "diagnose/Diagnosis.h"
@@ -33,7 +34,7 @@ constexpr int kUsage = 2;
 constexpr std::chrono::milliseconds kLateDatagramWait{1000};
 
 const char kUsageText[] =
-    "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--port N]\n"
+    "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--port N] [--tcp]\n"
     "  or:  quorvel-check [--json] [--service HOST[:PORT]] [--port N]"
     " --diagnose|--map|--keep-mapping [--ipv4-only] [--discovery-timeout MS]\n"
     "  or:  quorvel-check [--port N] [--discovery-timeout MS] --unmap\n"
@@ -43,6 +44,11 @@ const char kUsageText[] =
     "                    one object with the check, the router's view and the verdict\n"
     "  --port N          check UDP port N (1 to 65535) instead of 8014; the diagnosis,\n"
     "                    the mapping and --unmap go by N too\n"
+    "  --tcp             check TCP port N (or 8014) instead: Quorvel listens on it when\n"
+    "                    it is free, else the program listening there answers; the\n"
+    "                    service tries one connection and the status says \"reachable\",\n"
+    "                    \"refused (...)\" or \"no answer (...)\" (exit 0 or 1 as above);\n"
+    "                    not with the diagnosis\n"
     "  --service HOST[:PORT]\n"
     "                    ask this test service instead of the built-in one: a host\n"
     "                    name or an IPv4 address, port 1 to 65535 (default 80); the\n"
@@ -96,6 +102,7 @@ int main(int argc, char** argv) {
   diagnose::DiagnoseOptions diagnosis;
   std::string diagnosisError;
   std::string service;
+  bool tcp = false;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--json") {
@@ -111,6 +118,8 @@ int main(int argc, char** argv) {
       if (!port)
         return usageError(std::string("--port takes a number from 1 to 65535: ") + argv[i]);
       diagnosis.port = *port;
+    } else if (argument == "--tcp") {
+      tcp = true;
     } else if (argument == "--help" || argument == "-h") {
       std::cout << kUsageText << kExitStatusHelp << "\nDiagnosis:\n"
                 << diagnose::DiagnoseOptions::kUsageLines;
@@ -125,6 +134,11 @@ int main(int argc, char** argv) {
       return usageError("unknown argument: " + argument);
     }
   }
+
+  if (tcp && (diagnosis.diagnose || diagnosis.unmap))
+    return usageError(
+        "--tcp checks without the diagnosis: leave out --diagnose, --map, "
+        "--keep-mapping and --unmap");
 
   if (diagnosis.unmap) {
     diagnose::UnmapResult unmapped =
@@ -154,6 +168,26 @@ int main(int argc, char** argv) {
   if (!service.empty()) form->ServiceAddress = service;
   // The window's listener takes the checked port, and the check asks for it.
   form->IdUDP->DefaultPort = diagnosis.port;
+  if (tcp) {
+    TcpCheckReport report = runTcpCheck(form->ServiceAddress, diagnosis.port);
+    if (json) {
+      nlohmann::json printed;
+      printed["rows"] = report.rows;
+      printed["status"] = report.status;
+      printed["transport"] = "tcp";
+      printed["port"] = diagnosis.port;
+      const char* finding = tcpFindingKey(report.finding);
+      printed["finding"] = finding ? nlohmann::json(finding) : nlohmann::json();
+      printed["listener"] = report.listenedItself ? "quorvel" : "another program";
+      if (const auto& server = report.server)
+        printed["server"] = {{"processId", server->processId}, {"program", server->program}};
+      std::cout << printed.dump() << "\n";
+    } else {
+      for (const auto& row : report.rows) std::cout << row << "\n";
+      std::cout << report.status << "\n";
+    }
+    return exitStatusOf(report.result.outcome);
+  }
   auto runCheck = [&] { return runWindowCheck(*form, application, backend); };
   if (diagnosis.diagnose) {
     // A datagram a little late would otherwise be blamed on a firewall.

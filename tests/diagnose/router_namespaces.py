@@ -425,8 +425,8 @@ deny 0-65535 0.0.0.0/0 0-65535
             shutil.rmtree(folder, ignore_errors=True)
 
 
-def add_upnp_mapping(net, port, client=PC):
-    net.exec("p", "upnpc", "-e", "quorvel test", "-a", client, str(port), str(port), "UDP", "3600")
+def add_upnp_mapping(net, port, client=PC, protocol="UDP"):
+    net.exec("p", "upnpc", "-e", "quorvel test", "-a", client, str(port), str(port), protocol, "3600")
 
 
 def drop_udp_8014_on_pc(net):
@@ -444,6 +444,13 @@ def drop_udp_8014_on_the_router(net, router=-1):
     """The router's own firewall drops incoming UDP 8014, mapping or not."""
     net.exec(net.routers[router]["name"], "nft", "insert", "rule", "inet", "filter", "forward",
              "iifname", net.routers[router]["wan"], "udp", "dport", "8014", "drop")
+
+
+def tcp_check(net, port, *arguments):
+    """quorvel-check --tcp on the PC: the exit status and the JSON report."""
+    result = net.exec("p", *net.binaries["check"], "--json", "--tcp", "--port", str(port),
+                      "--service", f"{SERVICE}:80", *arguments, check=False)
+    return result.returncode, result.stdout + result.stderr
 
 
 def forward_27015_and_27017(net):
@@ -841,6 +848,20 @@ CASES = [
                             add_upnp_mapping(net, 27015)),
      "unmap": True, "unmap_arguments": ["--port", "27016"], "status": 0,
      "expect": lambda output, net: net.upnp_mappings() == {27015: f"{PC}:27015"}},
+    # TCP: the router forwards TCP 27015 only. The service's connection to
+    # the public address reaches Quorvel's listener through the mapping; the
+    # unforwarded port meets the router itself, which refuses or drops it.
+    {"name": "tcp_port_forwarded",
+     "routers": [HOME], "before": lambda net: add_upnp_mapping(net, 27015, protocol="TCP"),
+     "run": lambda net: tcp_check(net, 27015), "status": 0,
+     "expect": lambda output, net: '"finding":"accepted"' in output
+                                   and f"TCP connection to {INTERNET}.2:27015: accepted" in output
+                                   and '"listener":"quorvel"' in output},
+    {"name": "tcp_port_not_forwarded",
+     "routers": [HOME], "before": lambda net: add_upnp_mapping(net, 27015, protocol="TCP"),
+     "run": lambda net: tcp_check(net, 27016), "status": 1,
+     "expect": lambda output, net: ('"finding":"refused"' in output
+                                    or '"finding":"timed-out"' in output)},
     {"name": "unmap_removes_a_kept_mapping",
      "routers": [HOME], "before": lambda net: (net.check("--keep-mapping"),
                                               add_upnp_mapping(net, 9014)),

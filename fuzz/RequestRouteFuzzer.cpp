@@ -22,19 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto route = routeRequest(method, target);
   switch (route.status) {
     case http::status::ok: {
-      // Only a GET of the one script with a port from 1 to 65535 is served.
-      constexpr std::string_view kPrefix = "/cgi-bin/brennix.cgi?u=sendudp=";
-      if (method != http::verb::get || route.udpPort == 0 ||
-          target.substr(0, kPrefix.size()) != kPrefix)
+      // Only a GET of the one script asking for a datagram or a connection
+      // attempt, with a port from 1 to 65535, is served.
+      const std::string_view prefix = route.tcpConnect ? "/cgi-bin/brennix.cgi?u=connecttcp="
+                                                       : "/cgi-bin/brennix.cgi?u=sendudp=";
+      if (method != http::verb::get || route.port == 0 || target.substr(0, prefix.size()) != prefix)
         __builtin_trap();
-      for (char c : target.substr(kPrefix.size()))
+      for (char c : target.substr(prefix.size()))
         if (!std::isdigit(static_cast<unsigned char>(c))) __builtin_trap();
       break;
     }
     case http::status::bad_request:
     case http::status::not_found:
     case http::status::method_not_allowed:
-      if (route.udpPort != 0) __builtin_trap();
+      if (route.port != 0 || route.tcpConnect) __builtin_trap();
       break;
     default:
       __builtin_trap();

@@ -10,6 +10,7 @@
 #include "RequestRoute.h"
 #include "ServiceOptions.h"
 #include "check/ServiceWire.h"
+#include "check/TcpWire.h"
 
 namespace quorvel::service {
 
@@ -51,6 +52,7 @@ void set(AnswerDecision& decision, Kind kind, http::status status, bool close,
   decision.body.assign(body);
   decision.outcome.assign(outcome);
   decision.datagram.reset();
+  decision.connection.reset();
 }
 }  // namespace
 
@@ -76,7 +78,8 @@ void AnswerPolicy::decide(const RequestFacts& facts, AnswerDecision& decision) {
                  "method refused");
     default:
       return set(decision, Kind::badQuery, route.status, true,
-                 "Expected ?u=sendudp=PORT with PORT from 1 to 65535.", "bad query");
+                 "Expected ?u=sendudp=PORT or ?u=connecttcp=PORT with PORT from 1 to 65535.",
+                 "bad query");
   }
 
   // The client a balancer or trusted proxy named, if any; else the peer.
@@ -120,16 +123,29 @@ void AnswerPolicy::decide(const RequestFacts& facts, AnswerDecision& decision) {
                "Too many requests; try again in a minute.", outcome);
   }
 
-  decision.kind = Kind::sendDatagram;
   decision.status = http::status::ok;
   decision.closeConnection = false;
-  decision.datagram = AnswerDecision::Datagram{{client, route.udpPort}, taken.sequence};
+  if (route.tcpConnect) {
+    // The same client, the same checks and the same token as a datagram:
+    // the attempt goes to the address the request came from and nowhere else.
+    decision.kind = Kind::connectTcp;
+    decision.datagram.reset();
+    decision.connection = boost::asio::ip::tcp::endpoint(client, route.port);
+    decision.body.assign(check::kTcpReplyPrefix);
+    appendEndpoint(decision.body, client, clientIsText ? facts.clientText : client.to_string(),
+                   route.port);
+    decision.outcome.assign("connecting to ").append(decision.body, check::kTcpReplyPrefix.size());
+    return;
+  }
+  decision.kind = Kind::sendDatagram;
+  decision.connection.reset();
+  decision.datagram = AnswerDecision::Datagram{{client, route.port}, taken.sequence};
   // Formatting an address is a visible cost per request: the session's text
   // of its client is reused when it names the same one.
   decision.body.assign(check::kReplyPrefix);
   std::size_t whereAt = decision.body.size();
   appendEndpoint(decision.body, client, clientIsText ? facts.clientText : client.to_string(),
-                 route.udpPort);
+                 route.port);
   decision.outcome.assign("sent to ").append(decision.body, whereAt);
 }
 
@@ -142,6 +158,27 @@ void AnswerPolicy::sendFailed(AnswerDecision& decision, boost::system::error_cod
   decision.body = "Could not send a UDP datagram to " + where + "; try again later.";
   decision.outcome = "send failed: " + error.message();
   decision.datagram.reset();
+}
+
+void AnswerPolicy::tcpAttemptEnded(AnswerDecision& decision, TcpAttempt found,
+                                   boost::system::error_code error) {
+  if (!decision.connection) return;
+  std::string where = decision.body.substr(check::kTcpReplyPrefix.size());
+  if (found == TcpAttempt::failed) {
+    rateLimiter_.refund(decision.connection->address());
+    decision.kind = Kind::sendFailed;
+    decision.status = http::status::service_unavailable;
+    decision.body = "Could not try a TCP connection to " + where + "; try again later.";
+    decision.outcome = "connection attempt failed: " + error.message();
+    decision.connection.reset();
+    return;
+  }
+  std::string_view finding = found == TcpAttempt::accepted  ? check::kTcpAccepted
+                             : found == TcpAttempt::refused ? check::kTcpRefused
+                                                            : check::kTcpTimedOut;
+  decision.body.append(finding);
+  decision.outcome.assign("connected to ").append(where).append(finding);
+  decision.connection.reset();
 }
 
 }  // namespace quorvel::service

@@ -6,6 +6,7 @@
 // the decision says.
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/status.hpp>
@@ -48,6 +49,7 @@ struct AnswerDecision {
     rateLimited,
     sendDatagram,  // send `datagram`, then answer 200 with `body`
     sendFailed,    // the datagram could not go: 503
+    connectTcp,    // try `connection`, then answer 200 with what tcpAttemptEnded() says
   };
   Kind kind = Kind::notFound;
   boost::beast::http::status status = boost::beast::http::status::not_found;
@@ -60,7 +62,13 @@ struct AnswerDecision {
     std::uint32_t sequence = 0;  // picks the sending socket
   };
   std::optional<Datagram> datagram;
+  // One connection attempt to the client's own address, which nothing else
+  // may name.
+  std::optional<boost::asio::ip::tcp::endpoint> connection;
 };
+
+// What one connection attempt found.
+enum class TcpAttempt { accepted, refused, timedOut, failed };
 
 class AnswerPolicy {
  public:
@@ -74,6 +82,10 @@ class AnswerPolicy {
   // The datagram of `decision` could not be sent: its token goes back to the
   // client, and the answer becomes a 503.
   void sendFailed(AnswerDecision& decision, boost::system::error_code error);
+  // The connection attempt of `decision` ended: the answer says what it
+  // found; one that could not even start gives the client's token back and
+  // becomes a 503.
+  void tcpAttemptEnded(AnswerDecision& decision, TcpAttempt found, boost::system::error_code error);
 
  private:
   const ServiceOptions& options_;

@@ -25,7 +25,8 @@ std::size_t fixedDescriptors(const ServiceOptions& options) {
 }  // namespace
 
 std::size_t descriptorsNeeded(const ServiceOptions& options) {
-  return options.maxConnections + fixedDescriptors(options);
+  // Each connection may hold one connection attempt for its client besides.
+  return 2 * options.maxConnections + fixedDescriptors(options);
 }
 
 void reserveDescriptors(const ServiceOptions& options) {
@@ -40,9 +41,10 @@ void reserveDescriptors(const ServiceOptions& options) {
   }
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return;
   std::size_t fixed = fixedDescriptors(options);
-  std::string lower = limit.rlim_cur > fixed
-                          ? "lower --max-connections to " + std::to_string(limit.rlim_cur - fixed)
-                          : "lower --max-connections and --udp-sockets";
+  // Each slot takes two: its connection and its connection attempt.
+  std::string lower = limit.rlim_cur > fixed + 1 ? "lower --max-connections to " +
+                                                       std::to_string((limit.rlim_cur - fixed) / 2)
+                                                 : "lower --max-connections and --udp-sockets";
   throw std::runtime_error("--max-connections " + std::to_string(options.maxConnections) +
                            " needs " + std::to_string(needed) + " open files, but the limit is " +
                            std::to_string(limit.rlim_cur) + " (hard limit " +

@@ -9,7 +9,7 @@
 
 namespace quorvel::service {
 
-// Every connection slot, the UDP sockets, the listeners, the health and
+// Every connection slot and its connection attempt, the UDP sockets, the listeners, the health and
 // metrics connections, and a margin for what the process itself holds.
 std::size_t descriptorsNeeded(const ServiceOptions& options);
 

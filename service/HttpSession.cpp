@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
+#include <chrono>
 #include <limits>
 #include <stdexcept>
 
@@ -21,6 +22,8 @@ namespace {
 // once instead of waiting for its end in a full buffer.
 constexpr std::size_t kBufferSlack = 1024;
 constexpr std::size_t kReadChunk = 512;
+// A connection attempt for a client gets one SYN and its retries within this.
+constexpr std::chrono::seconds kConnectionAttemptLimit{3};
 
 // Request targets go into the log with control bytes masked and a length cap,
 // so a client cannot forge log lines.
@@ -72,7 +75,8 @@ HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::a
       peer_(std::move(peer)),
       peerText_(peer_.to_string()),
       proxyProtocol_(proxyProtocol),
-      buffer_(state_->options.maxHeaderBytes + kBufferSlack) {
+      buffer_(state_->options.maxHeaderBytes + kBufferSlack),
+      attemptDeadline_(stream_.get_executor()) {
   state_->connections.add(*this, peer_, exemptFromPeerCaps);
   // A reply is first written at once; only what the kernel does not take
   // waits, and marks the connection write-blocked.
@@ -277,6 +281,49 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
     else
       ++state_->metrics.datagramsSent;
   }
+  if (decision_.connection) return tryConnection(keepAlive && !decision_.closeConnection);
+  reply(decision_.status, decision_.body, keepAlive && !decision_.closeConnection, target_,
+        decision_.outcome);
+}
+
+void HttpSession::tryConnection(bool keepAlive) {
+  beast::error_code error;
+  attempt_.emplace(stream_.get_executor());
+  attempt_->open(decision_.connection->protocol(), error);
+  if (error) return connectionTried(TcpAttempt::failed, error, keepAlive);
+  attemptTimedOut_ = false;
+  auto self = shared_from_this();
+  attemptDeadline_.expires_after(kConnectionAttemptLimit);
+  attemptDeadline_.async_wait([self](beast::error_code waitError) {
+    if (waitError || !self->attempt_) return;
+    self->attemptTimedOut_ = true;
+    beast::error_code ignored;
+    self->attempt_->close(ignored);
+  });
+  attempt_->async_connect(*decision_.connection, [self, keepAlive](beast::error_code connectError) {
+    self->attemptDeadline_.cancel();
+    // The connection to the client went while the attempt ran: nobody to tell.
+    if (!self->stream_.socket().is_open()) return;
+    TcpAttempt found = TcpAttempt::timedOut;  // no answer, or one that says the way is closed
+    if (!connectError)
+      found = TcpAttempt::accepted;
+    else if (self->attemptTimedOut_)
+      found = TcpAttempt::timedOut;
+    else if (connectError == boost::asio::error::connection_refused ||
+             connectError == boost::asio::error::connection_reset)
+      found = TcpAttempt::refused;
+    self->connectionTried(found, connectError, keepAlive);
+  });
+}
+
+void HttpSession::connectionTried(TcpAttempt found, boost::system::error_code error,
+                                  bool keepAlive) {
+  beast::error_code ignored;
+  // Nothing is sent on a connection that was accepted: it closes at once.
+  if (attempt_) attempt_->close(ignored);
+  attempt_.reset();
+  ++state_->metrics.connectionAttempts;
+  state_->answerPolicy.tcpAttemptEnded(decision_, found, error);
   reply(decision_.status, decision_.body, keepAlive && !decision_.closeConnection, target_,
         decision_.outcome);
 }
@@ -344,6 +391,8 @@ void HttpSession::reply(http::status status, std::string_view body, bool keepAli
 
 void HttpSession::close() {
   beast::error_code ignored;
+  attemptDeadline_.cancel();
+  if (attempt_) attempt_->close(ignored);
   stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
   stream_.close();
 }

@@ -3,6 +3,8 @@
 // One client connection: reads requests within the size and time bounds,
 // answers them, and closes on anything malformed.
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -39,6 +41,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
   void readMore();
   void onRead(boost::system::error_code error);
   void answer(const boost::beast::http::request<boost::beast::http::empty_body>& request);
+  // The one connection attempt a request asked for; the reply follows it.
+  void tryConnection(bool keepAlive);
+  void connectionTried(TcpAttempt found, boost::system::error_code error, bool keepAlive);
   void reply(boost::beast::http::status status, std::string_view body, bool keepAlive,
              std::string_view logTarget, std::string_view outcome);
   void close();
@@ -63,6 +68,11 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
   // room is reused.
   std::string target_;
   AnswerDecision decision_;
+  // The connection attempt under way, and its deadline: at most one per
+  // connection, so the connection caps bound them too.
+  std::optional<boost::asio::ip::tcp::socket> attempt_;
+  boost::asio::steady_timer attemptDeadline_;
+  bool attemptTimedOut_ = false;
   std::string line_;
   // At least the reply bytes the kernel holds unsent: what it held when last
   // asked, plus what was written since.

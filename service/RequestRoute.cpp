@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "check/ServiceWire.h"
+#include "check/TcpWire.h"
 
 namespace quorvel::service {
 
@@ -15,15 +16,16 @@ RequestRoute routeRequest(boost::beast::http::verb method, std::string_view targ
   if (method != boost::beast::http::verb::get) return {status::method_not_allowed};
   if (question == std::string_view::npos) return {status::bad_request};
   std::string_view query = target.substr(question + 1);
-  if (query.substr(0, check::kServicePortQuery.size()) != check::kServicePortQuery)
-    return {status::bad_request};
-  std::string_view digits = query.substr(check::kServicePortQuery.size());
+  bool tcpConnect = query.substr(0, check::kServiceTcpQuery.size()) == check::kServiceTcpQuery;
+  std::string_view prefix = tcpConnect ? check::kServiceTcpQuery : check::kServicePortQuery;
+  if (query.substr(0, prefix.size()) != prefix) return {status::bad_request};
+  std::string_view digits = query.substr(prefix.size());
   unsigned port = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   if (digits.empty() || digits.size() > 5 || error != std::errc{} ||
       end != digits.data() + digits.size() || port < 1 || port > 65535)
     return {status::bad_request};
-  return {status::ok, static_cast<std::uint16_t>(port)};
+  return {status::ok, static_cast<std::uint16_t>(port), tcpConnect};
 }
 
 }  // namespace quorvel::service

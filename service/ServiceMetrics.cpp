@@ -20,6 +20,8 @@ std::string ServiceMetrics::render(std::size_t connectionsOpen, std::uint64_t co
     out += "quorvel_requests_total{status=\"" + std::to_string(status) + "\"} " +
            std::to_string(count) + "\n";
   metric(out, "quorvel_datagrams_sent_total", "counter", "UDP datagrams sent.", datagramsSent);
+  metric(out, "quorvel_tcp_connection_attempts_total", "counter",
+         "TCP connection attempts to clients that asked for one.", connectionAttempts);
   metric(out, "quorvel_rate_limited_total", "counter", "Requests refused by the rate limit.",
          rateLimited);
   metric(out, "quorvel_connections_open", "gauge", "Client connections open now.", connectionsOpen);

@@ -11,6 +11,7 @@ namespace quorvel::service {
 struct ServiceMetrics {
   std::map<unsigned, std::uint64_t> requestsByStatus;
   std::uint64_t datagramsSent = 0;
+  std::uint64_t connectionAttempts = 0;  // TCP connection checks tried
   std::uint64_t rateLimited = 0;
   std::uint64_t connectionsAccepted = 0;
   std::uint64_t connectionsRefused = 0;

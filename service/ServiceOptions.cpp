@@ -46,7 +46,9 @@ boost::asio::ip::tcp::endpoint parseListenAddress(const std::string& text) {
 std::string serviceUsage() {
   return "Usage: quorvel-service [options]\n"
          "Answers GET /cgi-bin/brennix.cgi?u=sendudp=PORT by sending one UDP datagram to PORT\n"
-         "of the address the request came from.\n\n"
+         "of the address the request came from, and ?u=connecttcp=PORT by one TCP connection\n"
+         "attempt to it (3 s at most), answering accepted, refused or timed out; both count\n"
+         "against the same rate limit.\n\n"
          "  --listen ADDR:PORT         listen here; repeatable ([::1]:80, 0.0.0.0:80);\n"
          "                             default [::]:80 and 0.0.0.0:80 (a port below 1024\n"
          "                             needs root or CAP_NET_BIND_SERVICE), but none when\n"

@@ -50,6 +50,45 @@ TEST(ConsoleProgram, JsonReportOfACheckAgainstTheBundledService) {
       << printed;
 }
 
+// --port N checks N: the listener takes N, the service is asked for N, and a
+// program that holds N (not 8014) is the one named.
+TEST(ConsoleProgram, PortOptionChecksThatPort) {
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", "100000", "--burst", "1000"});
+  const std::string serviceAddress = "127.0.0.1:" + std::to_string(service.port());
+  // 8014 held: only a check of another port can succeed.
+  sys::UdpSocket held8014;
+  held8014.open(sys::AddressFamily::IPv4);
+  ASSERT_EQ(held8014.bindAny(8014), sys::kNoError);
+  auto [status, printed] =
+      runCheckProgram({"--json", "--port", "27015", "--service", serviceAddress});
+  EXPECT_EQ(status, 0) << printed;
+  EXPECT_TRUE(std::regex_match(printed,
+                               std::regex(R"(\{"rows":\["UDP datagram sent to 127\.0\.0\.1:27015",)"
+                                          R"("\(127\.0\.0\.1:\d+\)  UDP message received"\],)"
+                                          R"("status":"All is configured properly"\}\n)")))
+      << printed;
+
+  sys::UdpSocket heldN;
+  heldN.open(sys::AddressFamily::IPv4);
+  ASSERT_EQ(heldN.bindAny(27016), sys::kNoError);
+  auto [heldStatus, held] = runCheckProgram({"--port", "27016", "--service", serviceAddress});
+  EXPECT_EQ(heldStatus, 4) << held;
+  if (const std::optional<std::string> name = portHolderNameOfThisProgram()) {
+    EXPECT_NE(held.find(*name + " (process " + std::to_string(::getpid()) +
+                        ") holds UDP port 27016, which the check needs free"),
+              std::string::npos)
+        << held;
+  }
+
+  for (const char* wrong : {"0", "65536", "abc", "-1", "80x", ""}) {
+    SCOPED_TRACE(wrong);
+    auto [usageStatus, usage] = runCheckProgram({"--port", wrong, "--service", serviceAddress});
+    EXPECT_EQ(usageStatus, 2) << usage;
+    EXPECT_EQ(usage.rfind("quorvel-check: --port takes a number from 1 to 65535", 0), 0u) << usage;
+  }
+  EXPECT_EQ(runCheckProgram({"--port"}).first, 2);
+}
+
 TEST(ConsoleProgram, ExitCodesForUsageAndAnErrorShown) {
   auto [helpStatus, help] = runCheckProgram({"--help"});
   EXPECT_EQ(helpStatus, 0);

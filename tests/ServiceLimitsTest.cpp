@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/ConnectionTarget.h"
 #include "support/MetricsScrape.h"
 #include "support/ProgramRunner.h"
 #include "support/RawClient.h"
@@ -321,7 +322,8 @@ TEST(ServiceLimits, TheOpenFileLimitHoldsEverySlotOrTheServiceRefusesToStart) {
     bool starts;
   } rows[] = {
       {"the default thousand connections", {}, false},
-      {"four hundred connections", {"--max-connections", "400"}, true},
+      // Each slot may hold a connection attempt for its client besides.
+      {"two hundred connections", {"--max-connections", "200"}, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -509,6 +511,65 @@ TEST(ServiceLimits, FailedSendAnswers503AndKeepsTheToken) {
   EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
             "HTTP/1.1 200");
   EXPECT_TRUE(receiver.receive(3000));
+}
+
+// A connection check spends the same token as a datagram: a client cannot
+// trade one for the other to get more of either.
+TEST(ServiceLimits, ConnectionChecksCountAgainstTheRateLimitOfDatagrams) {
+  ServiceProcess service(
+      withArguments({"--listen", "127.0.0.1:0"}, {"--rate", "1", "--burst", "1"}));
+  ConnectionTarget target(AddressFamily::IPv4);
+  std::uint16_t udpPort = freeUdpPort();
+  UdpReceiver receiver(AddressFamily::IPv4, udpPort);
+  auto check = [&](const std::string& query) {
+    RawClient client(AddressFamily::IPv4, service.port());
+    client.send("GET /cgi-bin/brennix.cgi?" + query + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    return client.readAll(10000).substr(0, 12);
+  };
+  const std::string tcp = "u=connecttcp=" + std::to_string(target.port());
+  const std::string udp = "u=sendudp=" + std::to_string(udpPort);
+  EXPECT_EQ(check(tcp), "HTTP/1.1 200");
+  EXPECT_TRUE(target.connectionArrived(1000));
+  EXPECT_EQ(check(udp), "HTTP/1.1 200");
+  EXPECT_TRUE(receiver.receive(3000));
+  // The burst and the rate's token are spent, by one of each.
+  EXPECT_EQ(check(tcp), "HTTP/1.1 429");
+  EXPECT_EQ(check(udp), "HTTP/1.1 429");
+  EXPECT_FALSE(target.connectionArrived(300));
+  EXPECT_FALSE(receiver.receive(0));
+}
+
+// Each connection holds at most one attempt, so the per-address cap bounds
+// the attempts a client keeps under way, and a well-behaved client on
+// another address is served meanwhile.
+TEST(ServiceLimits, ConnectionAttemptsUnderWayAreHeldToTheConnectionCaps) {
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--rate", "100000", "--burst", "1000",
+                          "--max-connections-per-address", "2"});
+  ConnectionTarget silent(AddressFamily::IPv4);
+  silent.stopAnswering();
+  const std::string request =
+      "GET /cgi-bin/brennix.cgi?u=connecttcp=" + std::to_string(silent.port()) +
+      " HTTP/1.1\r\nConnection: close\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> attackers;
+  for (int i = 0; i < 4; ++i) {
+    attackers.push_back(std::make_unique<RawClient>("127.0.0.7", service.port()));
+    attackers.back()->send(request);
+  }
+  ConnectionTarget listening(AddressFamily::IPv4);
+  RawClient other("127.0.0.8", service.port());
+  other.send("GET /cgi-bin/brennix.cgi?u=connecttcp=" + std::to_string(listening.port()) +
+             " HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(other.readAll(10000).find(
+                "TCP connection to 127.0.0.8:" + std::to_string(listening.port()) + ": accepted"),
+            std::string::npos);
+  int timedOut = 0;
+  for (auto& attacker : attackers)
+    timedOut += attacker->readAll(10000).find(": timed out") != std::string::npos;
+  EXPECT_LE(timedOut, 2);
+  EXPECT_GE(timedOut, 1);
+  std::string metrics = metricsGet(service.metricsPort(), "/metrics");
+  // The other client's attempt and at most two of the attacker's.
+  EXPECT_LE(metricValue(metrics, "quorvel_tcp_connection_attempts_total"), 3) << metrics;
 }
 
 }  // namespace

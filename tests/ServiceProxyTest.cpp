@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "support/ConnectionTarget.h"
 #include "support/HaproxyProcess.h"
 #include "support/MetricsScrape.h"
 #include "support/ProgramRunner.h"
@@ -242,6 +243,64 @@ TEST(ServiceProxy, HeadersThatNameNoClientCountAgainstTheBalancer) {
     RawClient named("127.0.0.2", service.port());
     named.send("PROXY TCP4 127.0.0.7 127.0.0.1 5000 80\r\nGET /x HTTP/1.1\r\n\r\n");
     EXPECT_EQ(named.readReplies(1).substr(0, 12), "HTTP/1.1 404");
+  }
+}
+
+// A connection check behind a balancer goes to the client its PROXY header
+// names: never to the balancer, never to what the client writes itself,
+// and nowhere when the named client is no public host.
+TEST(ServiceProxy, ConnectionChecksGoOnlyToTheClientTheHeaderNames) {
+  ServiceProcess service(kProxyListener);
+  std::uint16_t port = closedTcpPort();
+  ConnectionTarget v4(AddressFamily::IPv4, port), v6(AddressFamily::IPv6, port);
+  auto request = [&](std::uint16_t servicePort, AddressFamily family, const std::string& header) {
+    RawClient client(family, servicePort);
+    client.send(header + "GET /cgi-bin/brennix.cgi?u=connecttcp=" + std::to_string(port) +
+                " HTTP/1.1\r\nConnection: close\r\nX-Forwarded-For: 8.8.8.8\r\n\r\n");
+    return client.readAll(10000);
+  };
+  struct Row {
+    const char* name;
+    std::string header;  // empty: through a real HAProxy with `haproxy`'s option
+    const char* haproxy;
+    AddressFamily client;  // HAProxy's client; the hand-written header comes over IPv4
+    std::string status;
+    std::optional<AddressFamily> attempt;
+  } rows[] = {
+      {"v2 TCP6 over an IPv4 connection", proxyV2(1, 0x21, kV2Tcp6Loopback), nullptr,
+       AddressFamily::IPv4, "HTTP/1.1 200", AddressFamily::IPv6},
+      {"v2 TCP4", proxyV2(1, 0x11, kV2Tcp4Loopback), nullptr, AddressFamily::IPv4, "HTTP/1.1 200",
+       AddressFamily::IPv4},
+      {"v1 private client", "PROXY TCP4 10.1.2.3 127.0.0.1 5000 80\r\n", nullptr,
+       AddressFamily::IPv4, "HTTP/1.1 400", std::nullopt},
+      {"HAProxy send-proxy-v2, IPv4 client", "", "send-proxy-v2", AddressFamily::IPv4,
+       "HTTP/1.1 200", AddressFamily::IPv4},
+      {"HAProxy send-proxy-v2, IPv6 client", "", "send-proxy-v2", AddressFamily::IPv6,
+       "HTTP/1.1 200", AddressFamily::IPv6},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string reply;
+    if (row.haproxy) {
+      if (HaproxyProcess::program().empty()) continue;  // the hand-written rows still count
+      HaproxyProcess haproxy(service.port(), row.haproxy);
+      reply = request(haproxy.port(row.client), row.client, "");
+    } else {
+      // The balancer's own connection comes from IPv4 loopback.
+      reply = request(service.port(), AddressFamily::IPv4, row.header);
+    }
+    EXPECT_EQ(reply.substr(0, 12), row.status) << reply;
+    if (row.attempt) {
+      EXPECT_NE(reply.find(std::string("TCP connection to ") +
+                           (*row.attempt == AddressFamily::IPv4 ? "127.0.0.1" : "[::1]") + ":" +
+                           std::to_string(port) + ": accepted"),
+                std::string::npos)
+          << reply;
+    }
+    EXPECT_EQ(v4.connectionArrived(row.attempt == AddressFamily::IPv4 ? 3000 : 200),
+              row.attempt == AddressFamily::IPv4);
+    EXPECT_EQ(v6.connectionArrived(row.attempt == AddressFamily::IPv6 ? 3000 : 0),
+              row.attempt == AddressFamily::IPv6);
   }
 }
 

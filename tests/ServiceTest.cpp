@@ -15,6 +15,7 @@
 #include "RateLimiter.h"
 #include "RequestRoute.h"
 #include "ServiceOptions.h"
+#include "support/ConnectionTarget.h"
 #include "support/MetricsScrape.h"
 #include "support/RawClient.h"
 #include "support/ServiceProcess.h"
@@ -831,6 +832,119 @@ TEST(ServiceParts, ConnectionTableNetworkAtItsCapMakesRoomFromWithin) {
     table.add(connection, boost::asio::ip::make_address("203.0.113.9"), false);
   EXPECT_EQ(table.admit(boost::asio::ip::make_address("203.0.113.9"), false),
             ConnectionTable::Admission::tooManyFromAddress);
+}
+
+// GET ?u=connecttcp=PORT: one connection attempt to the requester's own
+// address and PORT, and the answer says what it found.
+std::string requestConnection(AddressFamily family, std::uint16_t servicePort,
+                              std::uint16_t tcpPort, const std::string& extraHeaders = "") {
+  RawClient client(family, servicePort);
+  client.send("GET /cgi-bin/brennix.cgi?u=connecttcp=" + std::to_string(tcpPort) +
+              " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extraHeaders + "\r\n");
+  return client.readAll(10000);
+}
+
+TEST(ServiceConnectionCheck, TriesTheRequesterOnceAndSaysWhatItFound) {
+  ServiceProcess service(kLoopbackBoth);
+  struct Row {
+    const char* name;
+    AddressFamily family;
+    std::size_t listen;
+    std::string where;
+  } rows[] = {{"IPv4", AddressFamily::IPv4, 0, "127.0.0.1"},
+              {"IPv6", AddressFamily::IPv6, 1, "[::1]"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConnectionTarget listening(row.family);
+    std::string accepted =
+        requestConnection(row.family, service.port(row.listen), listening.port());
+    EXPECT_NE(accepted.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << accepted;
+    EXPECT_NE(accepted.find("\r\n\r\nTCP connection to " + row.where + ":" +
+                            std::to_string(listening.port()) + ": accepted"),
+              std::string::npos)
+        << accepted;
+    EXPECT_TRUE(listening.connectionArrived(1000));
+    EXPECT_FALSE(listening.connectionArrived(300)) << "one attempt only";
+
+    std::uint16_t closed = closedTcpPort();
+    std::string refused = requestConnection(row.family, service.port(row.listen), closed);
+    EXPECT_NE(refused.find("\r\n\r\nTCP connection to " + row.where + ":" + std::to_string(closed) +
+                           ": refused"),
+              std::string::npos)
+        << refused;
+
+    ConnectionTarget silent(row.family);
+    silent.stopAnswering();
+    auto started = std::chrono::steady_clock::now();
+    std::string timedOut = requestConnection(row.family, service.port(row.listen), silent.port());
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_NE(timedOut.find("\r\n\r\nTCP connection to " + row.where + ":" +
+                            std::to_string(silent.port()) + ": timed out"),
+              std::string::npos)
+        << timedOut;
+    EXPECT_LT(took, std::chrono::seconds(8)) << "the attempt is bounded";
+  }
+  EXPECT_TRUE(service.waitForLogLine("connected to 127.0.0.1:"));
+  std::string metrics = metricsGet(service.metricsPort(), "/metrics");
+  EXPECT_EQ(metricValue(metrics, "quorvel_tcp_connection_attempts_total"), 6) << metrics;
+  EXPECT_EQ(metricValue(metrics, "quorvel_datagrams_sent_total"), 0) << metrics;
+}
+
+// The attempt goes where a datagram would: to the client a trusted proxy
+// names, never to the proxy, and to nobody when the named client is no
+// public host. Other addresses never appear in the request at all.
+TEST(ServiceConnectionCheck, ConnectsToNoAddressButTheRequesters) {
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--trusted-proxy",
+                          "127.0.0.1", "--allow-forwarded-network", "::1/128"},
+                         {.loopbackIsInternet = false});
+  std::uint16_t port = closedTcpPort();
+  ConnectionTarget v4(AddressFamily::IPv4, port), v6(AddressFamily::IPv6, port);
+  // The proxy names ::1: the attempt goes there, and not to the proxy.
+  std::string named =
+      requestConnection(AddressFamily::IPv4, service.port(0), port, "X-Forwarded-For: ::1\r\n");
+  EXPECT_NE(named.find("TCP connection to [::1]:" + std::to_string(port) + ": accepted"),
+            std::string::npos)
+      << named;
+  EXPECT_TRUE(v6.connectionArrived(1000));
+  EXPECT_FALSE(v4.connectionArrived(200));
+  struct Row {
+    const char* name;
+    AddressFamily family;
+    std::size_t listen;
+    std::string header;
+    std::string status;
+  } rows[] = {
+      {"named host's own address", AddressFamily::IPv4, 0, "X-Forwarded-For: 127.0.0.1\r\n",
+       "HTTP/1.1 400"},
+      {"named private address", AddressFamily::IPv4, 0, "X-Forwarded-For: 10.1.2.3\r\n",
+       "HTTP/1.1 400"},
+      {"named group", AddressFamily::IPv4, 0, "X-Forwarded-For: 224.0.0.1\r\n", "HTTP/1.1 400"},
+      {"no address named", AddressFamily::IPv4, 0, "", "HTTP/1.1 400"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string reply = requestConnection(row.family, service.port(row.listen), port, row.header);
+    EXPECT_EQ(reply.substr(0, 12), row.status) << reply;
+  }
+  EXPECT_FALSE(v4.connectionArrived(300));
+  EXPECT_FALSE(v6.connectionArrived(0));
+  // An untrusted peer's header counts for nothing: the peer itself is tried.
+  std::string untrusted =
+      requestConnection(AddressFamily::IPv6, service.port(1), port, "X-Forwarded-For: 8.8.8.8\r\n");
+  EXPECT_NE(untrusted.find("TCP connection to [::1]:" + std::to_string(port) + ": accepted"),
+            std::string::npos)
+      << untrusted;
+  EXPECT_TRUE(v6.connectionArrived(1000));
+  EXPECT_FALSE(v4.connectionArrived(200));
+  // A target in the query is refused as malformed, whatever it names.
+  for (const char* query : {"u=connecttcp=80&to=8.8.8.8", "to=8.8.8.8&u=connecttcp=80",
+                            "u=connecttcp=8.8.8.8:80", "u=connecttcp=0", "u=connecttcp=65536"}) {
+    RawClient client(AddressFamily::IPv4, service.port(0));
+    client.send(std::string("GET /cgi-bin/brennix.cgi?") + query +
+                " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: ::1\r\n\r\n");
+    EXPECT_EQ(client.readReplies(1).substr(0, 12), "HTTP/1.1 400") << query;
+  }
+  EXPECT_FALSE(v6.connectionArrived(200));
 }
 
 }  // namespace

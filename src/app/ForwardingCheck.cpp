@@ -3,13 +3,12 @@
 
 #include <memory>
 
+#include "app/ServiceRequest.h"
 #include "app/Utility.h"
 #include "check/ServiceWire.h"
 #include "forms/Application.h"
 #include "net/EIdException.h"
-#include "net/EIdHTTPProtocolException.h"
 #include "net/EIdSocketError.h"
-#include "net/TIdHTTP.h"
 #include "net/TIdUDPServer.h"
 #include "sys/SocketErrorCodes.h"
 
@@ -60,25 +59,9 @@ check::CheckResult ForwardingCheck::run(CheckView& view) {
 }
 
 void ForwardingCheck::askService() {
-  auto http = std::make_unique<TIdHTTP>();
-  http->IPVersion = settings_.family;
-  http->Request.BasicAuthentication = true;
-  http->HTTPOptions = {THTTPOption::hoInProcessAuth, THTTPOption::hoForceEncodeParams};
-  http->Request.UserAgent = "Quorvel";
-  try {
-    result_.body = http->Get("http://" + settings_.serviceAddress + check::kRequestTarget);
-  } catch (const EIdSocketError& failure) {
-    result_.failure = {FailureKind::Socket, failure.LastError(), failure.Message()};
-  } catch (const EIdHTTPProtocolException& failure) {
-    result_.failure = {FailureKind::HttpStatus, 0, failure.Message()};
-    result_.body = failure.ErrorMessage();
-  } catch (const EIdConnClosedGracefully& failure) {
-    result_.failure = {FailureKind::ClosedEarly, 0, failure.Message()};
-  } catch (const Exception& failure) {
-    result_.failure = {FailureKind::OtherFailure, 0, failure.Message()};
-  }
-  result_.httpStatus = http->ResponseCode();
-  result_.statusLine = http->ResponseText();
+  // The datagram is asked for the port the listener takes, whichever it is.
+  askTestService(settings_.serviceAddress, check::requestTarget(listener_.DefaultPort),
+                 settings_.family, result_);
 }
 
 void ForwardingCheck::listenLonger() {

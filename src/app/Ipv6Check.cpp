@@ -73,7 +73,7 @@ std::string ipv6Status(check::CheckOutcome outcome) {
 
 }  // namespace
 
-check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress,
+check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress, std::uint16_t port,
                                     std::chrono::milliseconds listenLonger) {
   using check::CheckOutcome;
   check::Ipv6CheckReport report;
@@ -108,7 +108,7 @@ check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress,
   report.thisPcAddress = canonicalAddressText(*local);
 
   TIdUDPServer listener(Application->HandOffs());
-  listener.DefaultPort = check::kCheckedPort;
+  listener.DefaultPort = port;
   ForwardingCheck forwarding(listener,
                              {.serviceAddress = serviceAddress,
                               .family = TIdIPVersion::Id_IPv6,
@@ -144,8 +144,7 @@ check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress,
     listensOverIpv6 |= listener.Bindings[i].IPVersion == TIdIPVersion::Id_IPv6 &&
                        listener.Bindings[i].HandleAllocated();
   if (!listensOverIpv6) {
-    report.check.rows.push_back("no IPv6 listener on UDP port " +
-                                std::to_string(check::kCheckedPort));
+    report.check.rows.push_back("no IPv6 listener on UDP port " + std::to_string(port));
     report.check.result.outcome = CheckOutcome::NotRun;
     return report;
   }

@@ -6,6 +6,7 @@
 // itself stays IPv4.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "check/Ipv6CheckReport.h"
@@ -14,6 +15,6 @@
 // answered and nothing came within the window's wait, listens `listenLonger`
 // more. Does not run, and says why, when this PC has no global IPv6 address
 // or the service's name has no IPv6 address. Call it on the user-interface
-// thread with the window's listener off: both take UDP port 8014.
-check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress,
+// thread with the window's listener off: both take UDP port `port`.
+check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress, std::uint16_t port,
                                     std::chrono::milliseconds listenLonger);

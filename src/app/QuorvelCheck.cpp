@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "app/CheckExitStatus.h"
 #include "app/Ipv6Check.h"
+#include "app/TcpCheck.h"
 #include "app/WindowCheck.h"
 #include "app/frmQuorvel.h"
 #include "diagnose/Diagnosis.h"
@@ -32,13 +34,21 @@ constexpr int kUsage = 2;
 constexpr std::chrono::milliseconds kLateDatagramWait{1000};
 
 const char kUsageText[] =
-    "Usage: quorvel-check [--json] [--service HOST[:PORT]]\n"
-    "  or:  quorvel-check [--json] [--service HOST[:PORT]] --diagnose|--map|--keep-mapping"
-    " [--ipv4-only] [--discovery-timeout MS]\n"
-    "  or:  quorvel-check [--discovery-timeout MS] --unmap\n"
-    "Checks whether UDP datagrams sent from the internet to port 8014 reach this machine.\n\n"
+    "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--port N] [--tcp]\n"
+    "  or:  quorvel-check [--json] [--service HOST[:PORT]] [--port N]"
+    " --diagnose|--map|--keep-mapping [--ipv4-only] [--discovery-timeout MS]\n"
+    "  or:  quorvel-check [--port N] [--discovery-timeout MS] --unmap\n"
+    "Checks whether UDP datagrams sent from the internet to port 8014 (or N) reach this\n"
+    "machine.\n\n"
     "  --json            print {\"rows\": [...], \"status\": \"...\"}; with the diagnosis,\n"
     "                    one object with the check, the router's view and the verdict\n"
+    "  --port N          check UDP port N (1 to 65535) instead of 8014; the diagnosis,\n"
+    "                    the mapping and --unmap go by N too\n"
+    "  --tcp             check TCP port N (or 8014) instead: Quorvel listens on it when\n"
+    "                    it is free, else the program listening there answers; the\n"
+    "                    service tries one connection and the status says \"reachable\",\n"
+    "                    \"refused (...)\" or \"no answer (...)\" (exit 0 or 1 as above);\n"
+    "                    not with the diagnosis\n"
     "  --service HOST[:PORT]\n"
     "                    ask this test service instead of the built-in one: a host\n"
     "                    name or an IPv4 address, port 1 to 65535 (default 80); the\n"
@@ -74,6 +84,16 @@ std::string serviceAddressProblem(const std::string& service) {
   return {};
 }
 
+// The port --port names, or nothing when `text` is not a number from 1 to 65535.
+std::optional<std::uint16_t> portNumber(const std::string& text) {
+  unsigned number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || number < 1 ||
+      number > 65535)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(number);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +102,7 @@ int main(int argc, char** argv) {
   diagnose::DiagnoseOptions diagnosis;
   std::string diagnosisError;
   std::string service;
+  bool tcp = false;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--json") {
@@ -91,6 +112,14 @@ int main(int argc, char** argv) {
       service = argv[i];
       if (std::string problem = serviceAddressProblem(service); !problem.empty())
         return usageError(problem);
+    } else if (argument == "--port") {
+      if (++i >= argc) return usageError("--port needs a port number");
+      auto port = portNumber(argv[i]);
+      if (!port)
+        return usageError(std::string("--port takes a number from 1 to 65535: ") + argv[i]);
+      diagnosis.port = *port;
+    } else if (argument == "--tcp") {
+      tcp = true;
     } else if (argument == "--help" || argument == "-h") {
       std::cout << kUsageText << kExitStatusHelp << "\nDiagnosis:\n"
                 << diagnose::DiagnoseOptions::kUsageLines;
@@ -106,8 +135,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (tcp && (diagnosis.diagnose || diagnosis.unmap))
+    return usageError(
+        "--tcp checks without the diagnosis: leave out --diagnose, --map, "
+        "--keep-mapping and --unmap");
+
   if (diagnosis.unmap) {
-    diagnose::UnmapResult unmapped = diagnose::unmap(diagnosis, diagnose::makeRouterGateways());
+    diagnose::UnmapResult unmapped =
+        diagnose::unmap(diagnosis, diagnose::makeRouterGateways(diagnosis.port));
     std::cout << unmapped.report << std::flush;
     return unmapped.removed ? 0 : 1;
   }
@@ -131,13 +166,36 @@ int main(int argc, char** argv) {
     return exitStatusOf(check::CheckOutcome::NotRun);
   }
   if (!service.empty()) form->ServiceAddress = service;
+  // The window's listener takes the checked port, and the check asks for it.
+  form->IdUDP->DefaultPort = diagnosis.port;
+  if (tcp) {
+    TcpCheckReport report = runTcpCheck(form->ServiceAddress, diagnosis.port);
+    if (json) {
+      nlohmann::json printed;
+      printed["rows"] = report.rows;
+      printed["status"] = report.status;
+      printed["transport"] = "tcp";
+      printed["port"] = diagnosis.port;
+      const char* finding = tcpFindingKey(report.finding);
+      printed["finding"] = finding ? nlohmann::json(finding) : nlohmann::json();
+      printed["listener"] = report.listenedItself ? "quorvel" : "another program";
+      if (const auto& server = report.server)
+        printed["server"] = {{"processId", server->processId}, {"program", server->program}};
+      std::cout << printed.dump() << "\n";
+    } else {
+      for (const auto& row : report.rows) std::cout << row << "\n";
+      std::cout << report.status << "\n";
+    }
+    return exitStatusOf(report.result.outcome);
+  }
   auto runCheck = [&] { return runWindowCheck(*form, application, backend); };
   if (diagnosis.diagnose) {
     // A datagram a little late would otherwise be blamed on a firewall.
     form->ListenLongerWhenSilent = kLateDatagramWait;
     diagnose::DiagnosisHost host{
         .check = runCheck,
-        .checkIpv6 = [&] { return runIpv6Check(form->ServiceAddress, kLateDatagramWait); },
+        .checkIpv6 =
+            [&] { return runIpv6Check(form->ServiceAddress, diagnosis.port, kLateDatagramWait); },
         .stopRequest = sys::stopRequestStatus,
         .endProgram =
             [](int status, const std::string& message) {
@@ -147,8 +205,9 @@ int main(int argc, char** argv) {
               std::_Exit(status);
             },
         .overtimeStatus = exitStatusOf(check::CheckOutcome::ServiceNotAsked)};
-    diagnose::Diagnosis result = diagnose::diagnose(host, diagnosis, diagnose::makeRouterGateways(),
-                                                    diagnose::protocolsNotTried());
+    diagnose::Diagnosis result =
+        diagnose::diagnose(host, diagnosis, diagnose::makeRouterGateways(diagnosis.port),
+                           diagnose::protocolsNotTried());
     std::cout << (json ? diagnose::reportAsJson(result) : diagnose::reportAsText(result))
               << std::flush;
     return exitStatusOf(result.check.result.outcome);

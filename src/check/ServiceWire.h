@@ -6,19 +6,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace check {
 
-// The UDP port under test.
+// The UDP port under test: the window's always, quorvel-check's unless
+// --port names another.
 inline constexpr std::uint16_t kCheckedPort = 8014;
 
 // GET SCRIPT?QUERY_PREFIX<port>: the service sends one datagram to that port
 // of the address the request came from.
 inline constexpr std::string_view kServiceScriptPath = "/cgi-bin/brennix.cgi";
 inline constexpr std::string_view kServicePortQuery = "u=sendudp=";
-// The client's request target, exactly as it goes on the wire.
+// The client's request target for the window's port, exactly as it goes on
+// the wire.
 inline constexpr char kRequestTarget[] = "/cgi-bin/brennix.cgi?u=sendudp=8014";
+
+// The request target that asks for a datagram to `port`.
+inline std::string requestTarget(std::uint16_t port) {
+  return std::string(kServiceScriptPath) + "?" + std::string(kServicePortQuery) +
+         std::to_string(port);
+}
 
 // A 200 reply's body: this prefix, then ADDRESS:PORT (an IPv6 address in
 // brackets) of the datagram's destination.

@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The port under test as the diagnosis names it, in numbers and in text.
-
-#include <string>
+// The port under test: 8014 unless quorvel-check --port names another.
 
 #include "check/ServiceWire.h"
 
 namespace diagnose {
 
 using check::kCheckedPort;
-inline const std::string kCheckedPortText = std::to_string(kCheckedPort);
 
 }  // namespace diagnose

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "diagnose/CheckedPort.h"
+
 namespace diagnose {
 
 struct DiagnoseOptions {
@@ -17,6 +19,8 @@ struct DiagnoseOptions {
   bool ipv4Only = false;     // no IPv6 check and no IPv6 pinhole
   std::chrono::milliseconds discoveryLimit{2000};
   std::uint32_t leaseSeconds = 3600;
+  // The UDP port checked, mapped and removed (quorvel-check --port).
+  std::uint16_t port = kCheckedPort;
 
   enum class Taken { NotOurs, Taken, Error };
   // Takes argv[i], and its value at argv[i + 1] (advancing i), when it is one

@@ -102,11 +102,12 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
                    std::vector<std::string> notTried) {
   Progress progress;
   Diagnosis result;
+  result.port = options.port;
   ChangeUndo undo(mappingSubject(), kRouterReplyLimit);
   ChangeUndo pinholeUndo(pinholeSubject(), kRouterReplyLimit);
   StopWatcher watcher(host, undo, pinholeUndo);
   auto runCheck = [&] {
-    progress.say("checking UDP port " + std::to_string(kCheckedPort) + " ...");
+    progress.say("checking UDP port " + std::to_string(options.port) + " ...");
     result.check = host.check();
   };
   // With --map the mapping comes before the check: a datagram that a router
@@ -146,21 +147,22 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
     else if (router->mapping == MappingState::ToOtherDevice ||
              router->mapping == MappingState::ToThisPcElsePort ||
              router->mapping == MappingState::Disabled)
-      attempt.skipped = "the router has a mapping for UDP 8014 already; Quorvel leaves it alone";
+      attempt.skipped = "the router has a mapping for UDP " + std::to_string(options.port) +
+                        " already; Quorvel leaves it alone";
     for (std::size_t i = 0; attempt.skipped.empty() && i < gateways.size(); ++i) {
       if (!result.routers[i].usable()) continue;
       const RouterProtocol protocol = result.routers[i].protocol;
       progress.say("asking the router (" + std::string(protocolName(protocol)) + ") for UDP " +
-                   std::to_string(kCheckedPort) + " to this PC ...");
+                   std::to_string(options.port) + " to this PC ...");
       BoundedCall<MappingChange> add(
           [gateway = gateways[i],
            lease = leaseToAsk(protocol, options.keepMapping, options.leaseSeconds)] {
             return gateway->addMapping(lease, kRouterReplyLimit);
           });
       undo.expect(gateways[i], add, kLateAnswerLimit,
-                  [before = result.routers,
-                   adding = result.routers[i]](const std::optional<MappingChange>& added) {
-                    return whyLeaveInPlace(before, adding, added);
+                  [before = result.routers, adding = result.routers[i],
+                   port = options.port](const std::optional<MappingChange>& added) {
+                    return whyLeaveInPlace(before, adding, added, port);
                   });
       auto answer = add.waitUntil(std::chrono::steady_clock::now() + kRouterReplyLimit);
       MappingChange change = answer ? *answer
@@ -169,7 +171,7 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
                                                               seconds(kRouterReplyLimit)};
       change.mayHaveExistedBefore =
           (change.done() || change.noAnswer()) &&
-          !whyLeaveInPlace(result.routers, result.routers[i], answer).empty();
+          !whyLeaveInPlace(result.routers, result.routers[i], answer, options.port).empty();
       attempt.tries.push_back({protocol, change});
       if (change.done() || change.noAnswer()) {
         // A request without an answer may still have been carried out: it is
@@ -187,6 +189,7 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   // Only a reply the service gave as asked names the public address.
   if (found.serviceAnswered()) result.publicAddress = publicAddressFromReply(found.body);
   DiagnosisFacts facts;
+  facts.port = options.port;
   facts.outcome = found.outcome;
   facts.lateDatagram = found.lateDatagram;
   facts.requestProblem = describeRequestProblem(found);
@@ -234,7 +237,7 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
       attempt.leftInPlace = undone.leftInPlace;
       if (options.keepMapping && !keepHelps)
         attempt.removal +=
-            " (not kept: it cannot make port " + std::to_string(kCheckedPort) + " reachable here)";
+            " (not kept: it cannot make port " + std::to_string(options.port) + " reachable here)";
       // A mapping left in place lasts its lease, whatever was asked for.
       bool left = undone.leftInPlace;
       if (facts.mappingKept != left) {

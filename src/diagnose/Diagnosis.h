@@ -3,6 +3,7 @@
 // quorvel-check --diagnose: the check, then the router's view, an optional
 // mapping with a second check, and a verdict.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +38,8 @@ struct MappingAttempt {
 };
 
 struct Diagnosis {
-  check::CheckReport check;  // with --map, the one made while the mapping was in place
+  std::uint16_t port = kCheckedPort;  // the UDP port checked
+  check::CheckReport check;           // with --map, the one made while the mapping was in place
   std::optional<std::string> publicAddress;
   std::vector<RouterView> routers;  // one per protocol tried
   std::vector<std::string> notTried;

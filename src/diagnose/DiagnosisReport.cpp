@@ -18,7 +18,7 @@ std::string nameOf(const std::optional<RouterProtocol>& protocol) {
   return protocol ? protocolName(*protocol) : "";
 }
 
-std::string describeRouter(const RouterView& view) {
+std::string describeRouter(const RouterView& view, std::uint16_t port) {
   const std::string protocol = protocolName(view.protocol);
   if (!view.answered) return protocol + ": " + view.failure;
   if (!view.nonsense.empty())
@@ -27,8 +27,7 @@ std::string describeRouter(const RouterView& view) {
   text += view.externalAddress.empty() ? "; no external address: " + view.externalAddressProblem
                                        : "; external address " + view.externalAddress;
   if (view.mapping != MappingState::Unknown) {
-    text +=
-        "; mapping for UDP " + std::to_string(kCheckedPort) + ": " + describeMapping(view.mapping);
+    text += "; mapping for UDP " + std::to_string(port) + ": " + describeMapping(view.mapping);
     if (view.mapping == MappingState::ToOtherDevice) text += " (" + view.mappedTo + ")";
   }
   if (!view.lanAddress.empty()) text += "; this PC " + view.lanAddress;
@@ -122,7 +121,7 @@ std::string reportAsText(const Diagnosis& diagnosis) {
       text += "Over IPv6, from " + ipv6.check.thisPcAddress + ":\n";
       appendCheck(text, ipv6.check.check);
     }
-    text += "\nIPv4: " + std::string(verdictResult(diagnosis.verdict.kind)) + "\n";
+    text += "\nIPv4: " + verdictResult(diagnosis.verdict.kind, diagnosis.port) + "\n";
     text += "IPv6: " + ipv6.verdict.result + "\n";
   }
   text += "\nVerdict: " + diagnosis.verdict.line + "\n";
@@ -130,13 +129,15 @@ std::string reportAsText(const Diagnosis& diagnosis) {
   if (!diagnosis.routerUsed.empty()) text += "  router: " + diagnosis.routerUsed + "\n";
   text += "  public address (as the test service saw it): " +
           diagnosis.publicAddress.value_or("unknown") + "\n";
-  for (const auto& router : diagnosis.routers) text += "  " + describeRouter(router) + "\n";
+  for (const auto& router : diagnosis.routers)
+    text += "  " + describeRouter(router, diagnosis.port) + "\n";
   for (const auto& line : diagnosis.notTried) text += "  " + line + "\n";
   return text;
 }
 
 std::string reportAsJson(const Diagnosis& diagnosis) {
   nlohmann::json report;
+  report["port"] = diagnosis.port;
   report["check"] = {{"rows", diagnosis.check.rows}, {"status", diagnosis.check.status}};
   if (const auto& holder = diagnosis.check.result.portHolder)
     report["check"]["portHolder"] = {{"processId", holder->processId},
@@ -185,7 +186,7 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
   // The keys above are IPv4's, as they were before IPv6 was checked; each
   // family has its own object too.
   report["ipv4"] = {{"verdict", verdictKey(diagnosis.verdict.kind)},
-                    {"result", verdictResult(diagnosis.verdict.kind)},
+                    {"result", verdictResult(diagnosis.verdict.kind, diagnosis.port)},
                     {"summary", diagnosis.verdict.line}};
   report["ipv6"] = diagnosis.ipv6.requested ? ipv6Json(diagnosis.ipv6) : nlohmann::json();
   return report.dump() + "\n";

@@ -17,9 +17,10 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
                            std::chrono::milliseconds routerLimit) {
   Ipv6Diagnosis ipv6;
   ipv6.requested = true;
-  progress.say("checking UDP port " + std::to_string(kCheckedPort) + " over IPv6 ...");
+  progress.say("checking UDP port " + std::to_string(options.port) + " over IPv6 ...");
   ipv6.check = host.checkIpv6();
   Ipv6Facts ipv6Facts;
+  ipv6Facts.port = options.port;
   // The router that answered UPnP IGD may know its IPv6 firewall.
   std::optional<std::size_t> firewall;
   for (std::size_t i = 0; i < routers.size() && !firewall; ++i)
@@ -42,7 +43,7 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
     if (!ipv6.check.tried())
       pinhole.skipped = "IPv6 was not checked";
     else if (ipv6.check.check.result.outcome == check::CheckOutcome::Reachable)
-      pinhole.skipped = "UDP " + std::to_string(kCheckedPort) + " is reachable over IPv6 already";
+      pinhole.skipped = "UDP " + std::to_string(options.port) + " is reachable over IPv6 already";
     else if (ipv6.check.check.result.outcome != check::CheckOutcome::NoData)
       pinhole.skipped = "the IPv6 check did not get as far as a datagram";
     else if (upnp && !upnp->ipv6FirewallEnabled)
@@ -56,7 +57,7 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
       pinhole.protocol = routers[i].protocol;
       const std::string protocol = protocolName(routers[i].protocol);
       progress.say("asking the router (" + protocol + ") for an IPv6 pinhole for UDP " +
-                   std::to_string(kCheckedPort) + " to this PC ...");
+                   std::to_string(options.port) + " to this PC ...");
       // UPnP searches for the router again, over IPv6, first.
       auto limit = options.discoveryLimit + routerLimit;
       BoundedCall<MappingChange> add([gateway = gateways[i], address = ipv6.check.thisPcAddress,
@@ -87,7 +88,7 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
     }
     if (pinhole.added.done() || pinhole.added.noAnswer()) {
       ipv6.before = ipv6.check;
-      progress.say("checking UDP port " + std::to_string(kCheckedPort) +
+      progress.say("checking UDP port " + std::to_string(options.port) +
                    " over IPv6 through the pinhole ...");
       ipv6.check = host.checkIpv6();
       bool reachable = ipv6.check.check.result.outcome == check::CheckOutcome::Reachable;

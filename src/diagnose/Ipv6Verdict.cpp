@@ -7,8 +7,10 @@ namespace diagnose {
 
 namespace {
 
+std::string portText(const Ipv6Facts& facts) { return std::to_string(facts.port); }
+
 std::string thisPc(const Ipv6Facts& facts) {
-  return "[" + facts.check.thisPcAddress + "]:" + kCheckedPortText;
+  return "[" + facts.check.thisPcAddress + "]:" + portText(facts);
 }
 
 std::string pinholeSuggestion(const Ipv6Facts& facts) {
@@ -28,10 +30,9 @@ Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
   const std::string problem = describeRequestProblem(ipv6.check.result);
   switch (ipv6.check.result.outcome) {
     case check::CheckOutcome::NotRun:
-      return {
-          Ipv6VerdictKind::CheckNotRun,
-          "not checked: Quorvel could not listen on UDP port " + kCheckedPortText + " over IPv6",
-          ""};
+      return {Ipv6VerdictKind::CheckNotRun,
+              "not checked: Quorvel could not listen on UDP port " + portText(facts) + " over IPv6",
+              ""};
     case check::CheckOutcome::FirewallRefused:
       return {Ipv6VerdictKind::HostFirewall, "this PC's firewall refused the request over IPv6",
               "Allow quorvel-check network access, then check again."};
@@ -45,8 +46,8 @@ Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
         return {Ipv6VerdictKind::Reachable,
                 "reachable with the pinhole Quorvel opened; your router's firewall drops "
                 "incoming UDP " +
-                    kCheckedPortText + " without it",
-                "Allow incoming UDP " + kCheckedPortText + " to " + thisPc(facts) +
+                    portText(facts) + " without it",
+                "Allow incoming UDP " + portText(facts) + " to " + thisPc(facts) +
                     " in the router's IPv6 firewall settings to make it last" +
                     (facts.pinholeKept ? " (Quorvel's pinhole ends with its one-hour lease)."
                                        : ", or keep Quorvel's pinhole with --keep-mapping.")};
@@ -57,20 +58,20 @@ Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
   if (facts.pinholeOpened)
     return {Ipv6VerdictKind::PinholeButNothingArrives,
             "nothing arrived, though Quorvel's pinhole through the router's firewall was open",
-            "A firewall on this PC or on the way drops incoming UDP " + kCheckedPortText +
+            "A firewall on this PC or on the way drops incoming UDP " + portText(facts) +
                 ": allow it in this PC's firewall."};
   if (facts.router && facts.router->ipv6FirewallKnown && facts.router->ipv6FirewallEnabled)
     return {Ipv6VerdictKind::RouterFirewall,
-            "your router's firewall drops incoming UDP " + kCheckedPortText,
-            "Allow incoming UDP " + kCheckedPortText + " to " + thisPc(facts) +
+            "your router's firewall drops incoming UDP " + portText(facts),
+            "Allow incoming UDP " + portText(facts) + " to " + thisPc(facts) +
                 " in the router's IPv6 firewall settings" + pinholeSuggestion(facts) +
                 " If it is allowed already, a firewall on this PC drops the datagrams."};
   // Routers block incoming IPv6 unless told otherwise, but nothing here says
   // that this one does.
   return {Ipv6VerdictKind::NothingArrives,
-          "nothing arrived: a firewall drops incoming UDP " + kCheckedPortText +
+          "nothing arrived: a firewall drops incoming UDP " + portText(facts) +
               ", most likely your router's",
-          "Allow incoming UDP " + kCheckedPortText + " to " + thisPc(facts) +
+          "Allow incoming UDP " + portText(facts) + " to " + thisPc(facts) +
               " in the router's IPv6 firewall settings; if it is allowed there, a firewall on "
               "this PC drops the datagrams."};
 }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The IPv6 result of a diagnosis: whether UDP 8014 on this PC's global IPv6
+// The IPv6 result of a diagnosis: whether the checked UDP port on this PC's global IPv6
 // address is reachable from the internet, and if not, what to do. There is
 // no NAT on IPv6: what stops a datagram is a firewall, the router's or this
 // PC's.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,9 +15,10 @@
 namespace diagnose {
 
 struct Ipv6Facts {
-  check::Ipv6CheckReport check;      // with a pinhole, the check made while it was open
-  std::optional<RouterView> router;  // the router's answer, for its IPv6 firewall
-  bool pinholeOpened = false;        // Quorvel's pinhole was open during the check
+  std::uint16_t port = kCheckedPort;  // the UDP port checked
+  check::Ipv6CheckReport check;       // with a pinhole, the check made while it was open
+  std::optional<RouterView> router;   // the router's answer, for its IPv6 firewall
+  bool pinholeOpened = false;         // Quorvel's pinhole was open during the check
   bool reachableOnlyWithPinhole = false;
   bool pinholeKept = false;    // --keep-mapping left it open
   std::string pinholeRefusal;  // why no pinhole was opened, when --map asked for one

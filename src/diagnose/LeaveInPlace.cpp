@@ -6,7 +6,7 @@
 namespace diagnose {
 
 std::string whyLeaveInPlace(const std::vector<RouterView>& before, const RouterView& adding,
-                            const std::optional<MappingChange>& added) {
+                            const std::optional<MappingChange>& added, std::uint16_t port) {
   const std::string lasts =
       ", so Quorvel leaves it in place; it ends with its lease" +
       (added && added->leaseSeconds ? " in " + std::to_string(added->leaseSeconds) + " s"
@@ -27,9 +27,9 @@ std::string whyLeaveInPlace(const std::vector<RouterView>& before, const RouterV
                " did not answer the request: whether the router added a mapping, and "
                "on which external port, Quorvel cannot tell, so it removes nothing; a "
                "mapping the router may have added ends with its lease");
-  if (added->externalPort != kCheckedPort)
+  if (added->externalPort != port)
     return "the router gave external port " + std::to_string(added->externalPort) + ", not " +
-           std::to_string(kCheckedPort) + ": this PC may have held that mapping before" + lasts;
+           std::to_string(port) + ": this PC may have held that mapping before" + lasts;
   return {};
 }
 

@@ -14,11 +14,11 @@
 namespace diagnose {
 
 // Removal is safe only when a listing of the same router (UPnP IGD) showed
-// UDP 8014 free before, and the removal can touch nothing but that external
-// port: the protocol that listed it asks by it, or the router granted 8014.
+// UDP `port` free before, and the removal can touch nothing but that external
+// port: the protocol that listed it asks by it, or the router granted `port`.
 // `added` is the add request's answer, or empty while none came.
 // Returns why the mapping must stay, or empty when it may go.
 std::string whyLeaveInPlace(const std::vector<RouterView>& before, const RouterView& adding,
-                            const std::optional<MappingChange>& added);
+                            const std::optional<MappingChange>& added, std::uint16_t port);
 
 }  // namespace diagnose

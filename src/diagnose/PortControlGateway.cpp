@@ -27,7 +27,7 @@ std::string ipv4Text(const std::array<std::uint8_t, 4>& bytes) {
 
 }  // namespace
 
-PortControlGateway::PortControlGateway() = default;
+PortControlGateway::PortControlGateway(std::uint16_t port) : port_(port) {}
 PortControlGateway::~PortControlGateway() = default;
 
 RouterProtocol PortControlGateway::protocol() const { return protocol_.load(); }
@@ -101,7 +101,7 @@ RouterView PortControlGateway::discover(std::chrono::milliseconds limit) {
 MappingChange PortControlGateway::addMapping(std::uint32_t leaseSeconds,
                                              std::chrono::milliseconds limit) {
   if (!client_) return {.detail = "no router answered"};
-  PortControlAnswer answer = client_->mapUdp(kCheckedPort, leaseSeconds, Clock::now() + limit);
+  PortControlAnswer answer = client_->mapUdp(port_, leaseSeconds, Clock::now() + limit);
   protocol_ = client_->protocol() == PortControlProtocol::NatPmp ? RouterProtocol::NatPmp
                                                                  : RouterProtocol::Pcp;
   if (answer.end == ExchangeEnd::NoAnswer)
@@ -111,21 +111,22 @@ MappingChange PortControlGateway::addMapping(std::uint32_t leaseSeconds,
     return {.outcome = ChangeOutcome::Refused, .detail = "the router refused: " + answer.refusal};
   MappingChange change{.outcome = ChangeOutcome::Done,
                        .detail = "UDP " + std::to_string(answer.externalPort) +
-                                 " -> this PC:" + std::to_string(kCheckedPort) + " for " +
+                                 " -> this PC:" + std::to_string(port_) + " for " +
                                  std::to_string(answer.lifetime) + " s",
                        .externalPort = answer.externalPort,
                        .leaseSeconds = answer.lifetime};
-  if (answer.externalPort != kCheckedPort)
+  if (answer.externalPort != port_)
     change.detail += " (the router gave external port " + std::to_string(answer.externalPort) +
-                     ", not " + std::to_string(kCheckedPort) + ": another device probably holds " +
-                     std::to_string(kCheckedPort) + ")";
+                     ", not " + std::to_string(port_) + ": another device probably holds " +
+                     std::to_string(port_) + ")";
   return change;
 }
 
-// Lifetime 0 ends this PC's mapping of port 8014, whatever its external port.
+// Lifetime 0 ends this PC's mapping of the checked port, whatever its external
+// port.
 MappingChange PortControlGateway::removeMapping(std::chrono::milliseconds limit) {
   if (!client_) return {.detail = "no router answered"};
-  PortControlAnswer answer = client_->mapUdp(kCheckedPort, 0, Clock::now() + limit);
+  PortControlAnswer answer = client_->mapUdp(port_, 0, Clock::now() + limit);
   if (client_->routerLostState())
     return {.outcome = ChangeOutcome::Done,
             .detail = "the router restarted and dropped it already"};
@@ -144,7 +145,7 @@ MappingChange PortControlGateway::addPinhole(const std::string& address, std::ui
   if (sys::resolveIpv6(address, lan) != sys::kNoError)
     return {.detail = "not an IPv6 address: " + address};
   auto client = std::make_unique<PortControlClient>(sys::Endpoint{*gateway, pcp::kServerPort}, lan);
-  PortControlAnswer answer = client->mapUdp(kCheckedPort, leaseSeconds, Clock::now() + limit);
+  PortControlAnswer answer = client->mapUdp(port_, leaseSeconds, Clock::now() + limit);
   ipv6Client_ = std::move(client);
   if (answer.end == ExchangeEnd::NoAnswer)
     return {.outcome = ChangeOutcome::NoAnswer,
@@ -158,16 +159,16 @@ MappingChange PortControlGateway::addPinhole(const std::string& address, std::ui
   if (!answer.granted)
     return {.outcome = ChangeOutcome::Refused, .detail = "the router refused: " + answer.refusal};
   return {.outcome = ChangeOutcome::Done,
-          .detail = "UDP " + std::to_string(kCheckedPort) + " to [" + address +
-                    "]:" + std::to_string(kCheckedPort) + " for " +
-                    std::to_string(answer.lifetime) + " s (asked of " + ipv6Router_ + ")",
+          .detail = "UDP " + std::to_string(port_) + " to [" + address +
+                    "]:" + std::to_string(port_) + " for " + std::to_string(answer.lifetime) +
+                    " s (asked of " + ipv6Router_ + ")",
           .externalPort = answer.externalPort};
 }
 
 // Lifetime 0 with the nonce that opened it.
 MappingChange PortControlGateway::removePinhole(std::chrono::milliseconds limit) {
   if (!ipv6Client_) return {.detail = "no pinhole to remove"};
-  PortControlAnswer answer = ipv6Client_->mapUdp(kCheckedPort, 0, Clock::now() + limit);
+  PortControlAnswer answer = ipv6Client_->mapUdp(port_, 0, Clock::now() + limit);
   if (ipv6Client_->routerLostState())
     return {.outcome = ChangeOutcome::Done,
             .detail = "the router restarted and dropped it already"};

@@ -15,7 +15,8 @@ namespace diagnose {
 
 class PortControlGateway : public RouterGateway {
  public:
-  PortControlGateway();
+  // Maps and removes UDP `port` to this PC's port `port`.
+  explicit PortControlGateway(std::uint16_t port = kCheckedPort);
   ~PortControlGateway() override;
   // PCP, or NAT-PMP once the router said it speaks only that.
   RouterProtocol protocol() const override;
@@ -30,6 +31,7 @@ class PortControlGateway : public RouterGateway {
  private:
   std::string noAnswer(const PortControlAnswer& answer) const;
 
+  std::uint16_t port_;
   std::unique_ptr<PortControlClient> client_;
   std::unique_ptr<PortControlClient> ipv6Client_;  // its nonce alone removes the pinhole
   std::string ipv6Router_;

@@ -18,14 +18,15 @@ class RouterGateway {
   virtual ~RouterGateway() = default;
   virtual RouterProtocol protocol() const = 0;
   virtual RouterView discover(std::chrono::milliseconds limit) = 0;
-  // Only after a discover() that answered: UDP 8014 to this PC's port 8014.
+  // Only after a discover() that answered: the checked UDP port to the same
+  // port of this PC (8014 unless quorvel-check --port names another).
   virtual MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) = 0;
-  // Removes UDP 8014 to this PC's port 8014, and nothing else (PCP: only one
+  // Removes that mapping, and nothing else (PCP: only one
   // this object's requests made). --map calls it only when whyLeaveInPlace()
   // allows; --unmap only for a mapping that is Quorvel's or cannot be told.
   virtual MappingChange removeMapping(std::chrono::milliseconds limit) = 0;
 
-  // IPv6 has no NAT: a pinhole through the router's firewall lets UDP 8014
+  // IPv6 has no NAT: a pinhole through the router's firewall lets the checked UDP port
   // reach `address`, this PC's global IPv6 address. Only protocols that can
   // open one override these; the removal takes only the pinhole this
   // object's request opened or was handed.
@@ -39,8 +40,9 @@ class RouterGateway {
 };
 
 // The protocols this build speaks, most informative first (UPnP IGD can list
-// mappings; PCP and NAT-PMP cannot). Empty where the libraries were not built in.
-std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways();
+// mappings; PCP and NAT-PMP cannot), each for UDP `port`. Empty where the
+// libraries were not built in.
+std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways(std::uint16_t port = kCheckedPort);
 // For the report: what this build does not try, and why.
 std::vector<std::string> protocolsNotTried();
 

@@ -5,10 +5,10 @@
 
 namespace diagnose {
 
-std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways() {
+std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways(std::uint16_t port) {
   std::vector<std::unique_ptr<RouterGateway>> gateways;
-  gateways.push_back(std::make_unique<UpnpIgdGateway>());
-  gateways.push_back(std::make_unique<PortControlGateway>());
+  gateways.push_back(std::make_unique<UpnpIgdGateway>(port));
+  gateways.push_back(std::make_unique<PortControlGateway>(port));
   return gateways;
 }
 

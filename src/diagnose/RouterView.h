@@ -12,11 +12,11 @@ namespace diagnose {
 
 enum class MappingState {
   Unknown,           // the protocol cannot list mappings (PCP, NAT-PMP) or the router did not say
-  None,              // no mapping for UDP 8014
-  ToThisPc,          // UDP 8014 goes to this PC's port 8014
-  ToThisPcElsePort,  // UDP 8014 goes to this PC, but to another port
+  None,              // no mapping for the checked UDP port
+  ToThisPc,          // the UDP port goes to the same port of this PC
+  ToThisPcElsePort,  // the checked UDP port goes to this PC, but to another port
   Disabled,          // a mapping to this PC that is switched off
-  ToOtherDevice,     // UDP 8014 goes elsewhere
+  ToOtherDevice,     // the checked UDP port goes elsewhere
 };
 
 // Why a router that answered gave no external address; the detail says it
@@ -43,7 +43,7 @@ struct RouterView {
   MappingState mapping = MappingState::Unknown;
   std::string mappedTo;            // "ADDR:PORT" the mapping goes to
   std::string mappingDescription;  // as the router lists it
-  bool tcpToThisPc = false;        // TCP 8014 goes to this PC (when UDP does not)
+  bool tcpToThisPc = false;        // TCP on the checked port goes to this PC (when UDP does not)
   // The router's IPv6 firewall as UPnP IGDv2 (WANIPv6FirewallControl) reports
   // it; unknown where the router has no such service.
   bool ipv6FirewallKnown = false;
@@ -66,7 +66,7 @@ struct MappingChange {
   ChangeOutcome outcome = ChangeOutcome::NotAsked;
   std::string detail;  // the router's refusal, or what it granted
   // Additions: the external port granted, when the router names it (it may
-  // give another than 8014 when that one is taken).
+  // give another than the checked port when that one is taken).
   std::uint16_t externalPort = 0;
   // Additions: the lease granted, in seconds, when the router names it.
   std::uint32_t leaseSeconds = 0;

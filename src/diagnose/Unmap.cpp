@@ -42,18 +42,19 @@ UnmapResult unmap(const DiagnoseOptions& options,
     result.report = std::string(protocolName(view.protocol)) + " (" + view.routerAddress +
                     "): no mapping of Quorvel's";
     if (view.mapping != MappingState::None)
-      result.report += "; UDP 8014 goes to " + view.mappedTo + " (\"" + view.mappingDescription +
-                       "\"), and Quorvel leaves it alone";
+      result.report += "; UDP " + std::to_string(options.port) + " goes to " + view.mappedTo +
+                       " (\"" + view.mappingDescription + "\"), and Quorvel leaves it alone";
     result.report += ".\n";
     return result;
   }
-  // PCP and NAT-PMP cannot list: removing this PC's UDP 8014 mapping is what the
+  // PCP and NAT-PMP cannot list: removing this PC's mapping of the port is what the
   // user asked for, and the report says whose it may have been.
   for (std::size_t i = 0; i < views.size(); ++i) {
     if (!views[i].usable()) continue;
     result.report += std::string(protocolName(views[i].protocol)) +
                      " cannot show who made a mapping: Quorvel asks it to remove this PC's "
-                     "UDP 8014 mapping, whoever made it.\n";
+                     "UDP " +
+                     std::to_string(options.port) + " mapping, whoever made it.\n";
     remove(i);
     return result;
   }

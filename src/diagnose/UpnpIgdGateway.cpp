@@ -61,11 +61,11 @@ struct PortMappingEntry {
   std::string client, port, description, enabled;
 };
 
-// UDP or TCP 8014 as the router lists it: UPNPCOMMAND_SUCCESS with `entry`
-// filled in, kNoSuchEntry, or why not.
+// UDP or TCP `checked` as the router lists it: UPNPCOMMAND_SUCCESS with
+// `entry` filled in, kNoSuchEntry, or why not.
 int lookUpEntry(const char* control, const char* service, const char* protocolName,
-                PortMappingEntry& entry) {
-  const std::string checkedPort = std::to_string(kCheckedPort);
+                std::uint16_t checked, PortMappingEntry& entry) {
+  const std::string checkedPort = std::to_string(checked);
   char client[64] = {}, port[8] = {}, description[96] = {}, enabled[8] = {}, lease[20] = {};
   int status = UPNP_GetSpecificPortMappingEntry(control, service, checkedPort.c_str(), protocolName,
                                                 nullptr, client, port, description, enabled, lease);
@@ -83,7 +83,7 @@ struct UpnpIgdGateway::Device {
   ~Device() { FreeUPNPUrls(&urls); }
 };
 
-UpnpIgdGateway::UpnpIgdGateway() = default;
+UpnpIgdGateway::UpnpIgdGateway(std::uint16_t port) : port_(port) {}
 UpnpIgdGateway::~UpnpIgdGateway() = default;
 
 RouterProtocol UpnpIgdGateway::protocol() const { return RouterProtocol::UpnpIgd; }
@@ -170,9 +170,9 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
                                              : "the router gave no external address";
   }
 
-  const std::string checkedPort = std::to_string(kCheckedPort);
+  const std::string checkedPort = std::to_string(port_);
   PortMappingEntry udp, tcp;
-  status = lookUpEntry(control, service, "UDP", udp);
+  status = lookUpEntry(control, service, "UDP", port_, udp);
   if (status == UPNPCOMMAND_SUCCESS) {
     view.mappedTo = udp.client + ":" + udp.port;
     view.mappingDescription = udp.description;
@@ -185,7 +185,7 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
           udp.port == checkedPort ? MappingState::ToThisPc : MappingState::ToThisPcElsePort;
   } else if (status == kNoSuchEntry) {
     view.mapping = MappingState::None;
-    view.tcpToThisPc = lookUpEntry(control, service, "TCP", tcp) == UPNPCOMMAND_SUCCESS &&
+    view.tcpToThisPc = lookUpEntry(control, service, "TCP", port_, tcp) == UPNPCOMMAND_SUCCESS &&
                        tcp.client == device->lanAddress && tcp.enabled != "0";
   }
   // IGDv2 routers with IPv6 describe their IPv6 firewall; anyone may ask.
@@ -205,7 +205,7 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
 // The SOAP calls below are bounded by libminiupnpc's own socket timeouts.
 MappingChange UpnpIgdGateway::addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds) {
   if (!device_) return {.detail = "no router answered"};
-  std::string port = std::to_string(kCheckedPort);
+  std::string port = std::to_string(port_);
   std::string lease = std::to_string(leaseSeconds);
   int status = UPNP_AddPortMapping(device_->urls.controlURL, device_->data.first.servicetype,
                                    port.c_str(), port.c_str(), device_->lanAddress.c_str(),
@@ -215,7 +215,7 @@ MappingChange UpnpIgdGateway::addMapping(std::uint32_t leaseSeconds, std::chrono
   if (status == UPNPCOMMAND_SUCCESS)
     return {.outcome = ChangeOutcome::Done,
             .detail = granted,
-            .externalPort = kCheckedPort,
+            .externalPort = port_,
             .leaseSeconds = leaseSeconds};
   if (isRouterAnswer(status))
     return {.outcome = ChangeOutcome::Refused,
@@ -224,20 +224,20 @@ MappingChange UpnpIgdGateway::addMapping(std::uint32_t leaseSeconds, std::chrono
   // the router may have carried the request out all the same. Its table says.
   const std::string noAnswer = "no answer to the request (" + whatCameBack(status) + ")";
   PortMappingEntry entry;
-  if (lookUpEntry(device_->urls.controlURL, device_->data.first.servicetype, "UDP", entry) ==
+  if (lookUpEntry(device_->urls.controlURL, device_->data.first.servicetype, "UDP", port_, entry) ==
           UPNPCOMMAND_SUCCESS &&
       entry.client == device_->lanAddress && entry.port == port &&
       entry.description == kMappingDescription)
     return {.outcome = ChangeOutcome::Done,
             .detail = noAnswer + ", yet the router lists it: " + granted,
-            .externalPort = kCheckedPort,
+            .externalPort = port_,
             .leaseSeconds = leaseSeconds};
   return {.outcome = ChangeOutcome::NoAnswer, .detail = noAnswer};
 }
 
 MappingChange UpnpIgdGateway::removeMapping(std::chrono::milliseconds) {
   if (!device_) return {.detail = "no router answered"};
-  std::string port = std::to_string(kCheckedPort);
+  std::string port = std::to_string(port_);
   int status = UPNP_DeletePortMapping(device_->urls.controlURL, device_->data.first.servicetype,
                                       port.c_str(), "UDP", nullptr);
   if (status == kNoSuchEntry)
@@ -277,7 +277,7 @@ MappingChange UpnpIgdGateway::addPinhole(const std::string& address, std::uint32
   if (!same) return {.detail = "the router did not answer a UPnP search over IPv6"};
   if (valid == 0 || !device->urls.controlURL_6FC || !device->data.IPv6FC.servicetype[0])
     return {.detail = "the router offers no IPv6 firewall control over IPv6"};
-  const std::string port = std::to_string(kCheckedPort);
+  const std::string port = std::to_string(port_);
   const std::string lease = std::to_string(leaseSeconds);
   char id[16] = {};
   // Any remote host and port; protocol 17 is UDP.
@@ -291,7 +291,7 @@ MappingChange UpnpIgdGateway::addPinhole(const std::string& address, std::uint32
   return {.outcome = ChangeOutcome::Done,
           .detail = "UDP " + port + " to [" + address + "]:" + port + " for " + lease +
                     " s (pinhole " + pinholeId_ + ")",
-          .externalPort = kCheckedPort};
+          .externalPort = port_};
 }
 
 MappingChange UpnpIgdGateway::removePinhole(std::chrono::milliseconds) {

@@ -11,7 +11,8 @@ namespace diagnose {
 
 class UpnpIgdGateway : public RouterGateway {
  public:
-  UpnpIgdGateway();
+  // Maps and removes UDP `port` to this PC's port `port`.
+  explicit UpnpIgdGateway(std::uint16_t port = kCheckedPort);
   ~UpnpIgdGateway() override;
   RouterProtocol protocol() const override;
   RouterView discover(std::chrono::milliseconds limit) override;
@@ -23,6 +24,7 @@ class UpnpIgdGateway : public RouterGateway {
 
  private:
   struct Device;
+  std::uint16_t port_;
   std::unique_ptr<Device> device_;
   // The same router found over IPv6, and the pinhole opened through it.
   std::unique_ptr<Device> ipv6Device_;

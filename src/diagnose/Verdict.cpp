@@ -9,9 +9,11 @@ namespace diagnose {
 
 namespace {
 
+std::string portText(const DiagnosisFacts& facts) { return std::to_string(facts.port); }
+
 std::string thisPc(const DiagnosisFacts& facts) {
   std::string lan = facts.router ? facts.router->lanAddress : facts.thisPcAddress;
-  return (lan.empty() ? "this PC" : lan) + ":" + kCheckedPortText;
+  return (lan.empty() ? "this PC" : lan) + ":" + portText(facts);
 }
 
 std::string mapSuggestion(const DiagnosisFacts& facts) {
@@ -24,7 +26,8 @@ std::string mapSuggestion(const DiagnosisFacts& facts) {
 // Who runs the box in front of the router decides the advice: the user's own
 // modem can forward too, a provider's carrier-grade NAT cannot be reached.
 // IPv6 is advised only where it was checked and works.
-std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress, bool ipv6Works) {
+std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress, bool ipv6Works,
+                            const std::string& port) {
   const std::string ipv6 =
       ipv6Works ? " Over IPv6 this PC is reachable already: use IPv6 where you can." : "";
   if (outer == AddressRange::SharedCarrierGrade)
@@ -39,11 +42,11 @@ std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress,
   if (outer == AddressRange::Private)
     return " The box in front of your router is most likely your own modem or router: forward "
            "UDP port " +
-           kCheckedPortText + " on it to " + outerAddress +
+           port + " on it to " + outerAddress +
            " as well as on your router, or put that box in bridge mode.";
   return " If the box in front of your router is your own (a modem or another router), forward "
          "UDP port " +
-         kCheckedPortText +
+         port +
          " on it to your router as well, or put it in bridge mode; if your provider runs it "
          "(carrier-grade NAT), ask your provider for a public IPv4 address or a forwarded port." +
          ipv6;
@@ -81,10 +84,10 @@ std::string forwardedLine(const DiagnosisFacts& facts) {
            "the window says no data arrived. The path or the test service is slow; check again "
            "later.";
   if (!facts.mappingAddedByQuorvel)
-    return "Forwarded and reachable: UDP datagrams to port " + kCheckedPortText + " reach this PC.";
+    return "Forwarded and reachable: UDP datagrams to port " + portText(facts) + " reach this PC.";
   return "Forwarded and reachable with the mapping Quorvel asked the router for: the router takes "
          "automatic mappings. Forward UDP port " +
-         kCheckedPortText + " to " + thisPc(facts) + " in the router's settings to make it last" +
+         portText(facts) + " to " + thisPc(facts) + " in the router's settings to make it last" +
          (facts.mappingKept ? " (Quorvel's mapping ends with its lease" +
                                   leaseText(facts.grantedLeaseSeconds) + ")."
                             : ", or keep Quorvel's with --keep-mapping.");
@@ -96,16 +99,17 @@ std::string secondNatLine(const DiagnosisFacts& facts) {
     AddressRange range = classifyAddress(router.externalAddress);
     return "A second NAT: your router's external address " + router.externalAddress + " is a " +
            describeRange(range) + " address, so another NAT sits between it and the internet." +
-           secondNatAdvice(range, router.externalAddress, facts.ipv6Reachable);
+           secondNatAdvice(range, router.externalAddress, facts.ipv6Reachable, portText(facts));
   }
   if (router.externalAddress.empty())
     return "A second NAT: your router has no public address of its own (" +
            router.externalAddressProblem + "), yet the internet sees you as " +
            *facts.publicAddress + " through another NAT." +
-           secondNatAdvice(AddressRange::OtherReserved, "", facts.ipv6Reachable);
+           secondNatAdvice(AddressRange::OtherReserved, "", facts.ipv6Reachable, portText(facts));
   return "A second NAT: your router's external address is " + router.externalAddress +
          ", but the internet sees you as " + *facts.publicAddress + "." +
-         secondNatAdvice(AddressRange::Public, router.externalAddress, facts.ipv6Reachable);
+         secondNatAdvice(AddressRange::Public, router.externalAddress, facts.ipv6Reachable,
+                         portText(facts));
 }
 
 bool isTunnel(const std::string& interfaceName) {
@@ -124,12 +128,12 @@ std::string noRouterLine(const DiagnosisFacts& facts) {
            ", a tunnel (most likely a VPN): datagrams to the public address reach the VPN's "
            "exit, not your router. Switch the VPN off to check your router, or ask the VPN "
            "provider to forward UDP port " +
-           kCheckedPortText + ".";
+           portText(facts) + ".";
   std::string gateway = facts.gatewayAddress.empty()
                             ? " (this PC has no default gateway)"
                             : " (this PC's default gateway is " + facts.gatewayAddress + ")";
   return "No router answered UPnP IGD, PCP or NAT-PMP" + gateway + ": forward UDP port " +
-         kCheckedPortText + " to " + thisPc(facts) +
+         portText(facts) + " to " + thisPc(facts) +
          " in the router's settings. If it is forwarded already, a firewall on the way or on this "
          "PC drops the datagrams.";
 }
@@ -145,9 +149,9 @@ struct Rule {
 const std::array kRules{
     Rule{VerdictKind::CheckNotRun, "without a check there is nothing to explain",
          [](const DiagnosisFacts& f) { return f.outcome == check::CheckOutcome::NotRun; },
-         [](const DiagnosisFacts&) {
-           return "The check could not run: Quorvel could not listen on UDP port " +
-                  kCheckedPortText + " of this PC (another program may hold it).";
+         [](const DiagnosisFacts& f) {
+           return "The check could not run: Quorvel could not listen on UDP port " + portText(f) +
+                  " of this PC (another program may hold it).";
          }},
     Rule{VerdictKind::HostFirewall, "this PC refused the request before anything left it",
          [](const DiagnosisFacts& f) { return f.outcome == check::CheckOutcome::FirewallRefused; },
@@ -159,18 +163,17 @@ const std::array kRules{
     Rule{VerdictKind::Forwarded, "a datagram that arrived outweighs anything a router says",
          [](const DiagnosisFacts& f) { return f.outcome == check::CheckOutcome::Reachable; },
          forwardedLine},
-    Rule{
-        VerdictKind::OtherPortGranted,
-        "the check went to a port that Quorvel's own mapping does not hold",
-        [](const DiagnosisFacts& f) { return f.grantedPort != 0 && f.grantedPort != kCheckedPort; },
-        [](const DiagnosisFacts& f) {
-          return "The router gave Quorvel's mapping public port " + std::to_string(f.grantedPort) +
-                 " instead of " + kCheckedPortText +
-                 ", because another device on your network holds UDP " + kCheckedPortText +
-                 " on the router: datagrams to " + kCheckedPortText +
-                 " go to that device. Free it in the router's settings, or forward it to " +
-                 thisPc(f) + " there.";
-        }},
+    Rule{VerdictKind::OtherPortGranted,
+         "the check went to a port that Quorvel's own mapping does not hold",
+         [](const DiagnosisFacts& f) { return f.grantedPort != 0 && f.grantedPort != f.port; },
+         [](const DiagnosisFacts& f) {
+           return "The router gave Quorvel's mapping public port " + std::to_string(f.grantedPort) +
+                  " instead of " + portText(f) +
+                  ", because another device on your network holds UDP " + portText(f) +
+                  " on the router: datagrams to " + portText(f) +
+                  " go to that device. Free it in the router's settings, or forward it to " +
+                  thisPc(f) + " there.";
+         }},
     Rule{VerdictKind::SecondNat,
          "the router's own address proves another NAT, whatever the service says",
          routerExternalNotPublic, secondNatLine},
@@ -179,7 +182,7 @@ const std::array kRules{
          [](const DiagnosisFacts& f) {
            return "The test service could not be asked" +
                   (f.requestProblem.empty() ? std::string() : " (" + f.requestProblem + ")") +
-                  ", so Quorvel cannot tell whether port " + kCheckedPortText + " is forwarded.";
+                  ", so Quorvel cannot tell whether port " + portText(f) + " is forwarded.";
          }},
     Rule{VerdictKind::SecondNat, "no mapping on this router can reach past another NAT",
          routerBehindAnotherNat, secondNatLine},
@@ -191,7 +194,7 @@ const std::array kRules{
            return "The router " + router.routerAddress + " answers " +
                   protocolName(router.protocol) + ", but its answers make no sense (" +
                   router.nonsense + "), so Quorvel cannot tell from it whether UDP port " +
-                  kCheckedPortText + " is forwarded. Forward it to " + thisPc(f) +
+                  portText(f) + " is forwarded. Forward it to " + thisPc(f) +
                   " in the router's settings; restarting the router may mend its " +
                   protocolName(router.protocol) + " service.";
          }},
@@ -200,23 +203,22 @@ const std::array kRules{
     Rule{VerdictKind::MappingDisabled, "a switched-off mapping forwards nothing",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::Disabled; },
          [](const DiagnosisFacts& f) {
-           return "The router has a mapping of UDP port " + kCheckedPortText + " to " + thisPc(f) +
+           return "The router has a mapping of UDP port " + portText(f) + " to " + thisPc(f) +
                   ", but it is disabled: enable it in the router's settings.";
          }},
     Rule{VerdictKind::MappedElsewhere, "the mapping goes to another device",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::ToOtherDevice; },
          [](const DiagnosisFacts& f) {
-           return "The router forwards UDP port " + kCheckedPortText + " to another device (" +
+           return "The router forwards UDP port " + portText(f) + " to another device (" +
                   f.router->mappedTo + "): change it to " + thisPc(f) +
                   " in the router's settings.";
          }},
     Rule{VerdictKind::WrongInternalPort, "the mapping goes to this PC, on a port nobody listens on",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::ToThisPcElsePort; },
          [](const DiagnosisFacts& f) {
-           return "The router forwards UDP port " + kCheckedPortText + " to this PC, but to port " +
+           return "The router forwards UDP port " + portText(f) + " to this PC, but to port " +
                   f.router->mappedTo.substr(f.router->mappedTo.rfind(':') + 1) +
-                  ": change the internal port to " + kCheckedPortText +
-                  " in the router's settings.";
+                  ": change the internal port to " + portText(f) + " in the router's settings.";
          }},
     Rule{VerdictKind::MappedButNothingArrives,
          "the mapping is right, so something after it, or a memory of before it, drops the data",
@@ -228,10 +230,10 @@ const std::array kRules{
            // only a check of the last half minute can have left one.
            const std::string mapped = f.mappingAddedByQuorvel
                                           ? "The router took Quorvel's mapping of UDP port " +
-                                                kCheckedPortText + " to " + thisPc(f) +
+                                                portText(f) + " to " + thisPc(f) +
                                                 " before the check, but nothing arrived. "
-                                          : "The router forwards UDP port " + kCheckedPortText +
-                                                " to " + thisPc(f) + ", but nothing arrived. ";
+                                          : "The router forwards UDP port " + portText(f) + " to " +
+                                                thisPc(f) + ", but nothing arrived. ";
            const std::string remembered =
                f.mappingAddedByQuorvel
                    ? "A router can remember a refused datagram for about half a minute: if a "
@@ -241,26 +243,25 @@ const std::array kRules{
            return mapped + remembered +
                   "Otherwise something after the mapping drops it: the router's own firewall "
                   "(allow incoming UDP " +
-                  kCheckedPortText +
+                  portText(f) +
                   " there), your provider (some block incoming ports), or this PC's firewall "
                   "(allow incoming UDP " +
-                  kCheckedPortText + ").";
+                  portText(f) + ").";
          }},
     Rule{VerdictKind::NoMapping, "the router said it has none",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::None; },
          [](const DiagnosisFacts& f) {
-           std::string tcp = f.router->tcpToThisPc
-                                 ? "The router forwards TCP port " + kCheckedPortText +
-                                       " to this PC, but not UDP: "
-                                 : "No mapping on the router: ";
-           return tcp + "forward UDP port " + kCheckedPortText + " to " + thisPc(f) +
+           std::string tcp = f.router->tcpToThisPc ? "The router forwards TCP port " + portText(f) +
+                                                         " to this PC, but not UDP: "
+                                                   : "No mapping on the router: ";
+           return tcp + "forward UDP port " + portText(f) + " to " + thisPc(f) +
                   " in the router's settings" + mapSuggestion(f);
          }},
     Rule{VerdictKind::MappingUnknown, "the router cannot list its mappings",
          [](const DiagnosisFacts&) { return true; },
          [](const DiagnosisFacts& f) {
            return "The router answers " + std::string(protocolName(f.router->protocol)) +
-                  " but cannot say whether UDP port " + kCheckedPortText +
+                  " but cannot say whether UDP port " + portText(f) +
                   " is forwarded: forward it to " + thisPc(f) + " in the router's settings" +
                   mapSuggestion(f);
          }},
@@ -308,7 +309,8 @@ const char* verdictKey(VerdictKind kind) {
   return "check-not-run";
 }
 
-const char* verdictResult(VerdictKind kind) {
+std::string verdictResult(VerdictKind kind, std::uint16_t port) {
+  const std::string text = std::to_string(port);
   switch (kind) {
     case VerdictKind::Forwarded:
       return "reachable";
@@ -317,7 +319,8 @@ const char* verdictResult(VerdictKind kind) {
     case VerdictKind::MappedElsewhere:
       return "not forwarded to this PC (the router forwards it to another device)";
     case VerdictKind::WrongInternalPort:
-      return "not forwarded to port 8014 (the router forwards it to another port of this PC)";
+      return "not forwarded to port " + text +
+             " (the router forwards it to another port of this PC)";
     case VerdictKind::MappingDisabled:
       return "not forwarded (the router's mapping is disabled)";
     case VerdictKind::MappedButNothingArrives:
@@ -325,7 +328,7 @@ const char* verdictResult(VerdictKind kind) {
     case VerdictKind::MappingUnknown:
       return "nothing arrived (the router cannot say whether it forwards the port)";
     case VerdictKind::OtherPortGranted:
-      return "not forwarded (another device holds UDP 8014 on your router)";
+      return "not forwarded (another device holds UDP " + text + " on your router)";
     case VerdictKind::SecondNat:
       return "not reachable (a second NAT sits in front of your router)";
     case VerdictKind::RouterAnswersNonsense:
@@ -339,7 +342,7 @@ const char* verdictResult(VerdictKind kind) {
     case VerdictKind::CheckNotRun:
       break;
   }
-  return "not checked (Quorvel could not listen on UDP port 8014)";
+  return "not checked (Quorvel could not listen on UDP port " + text + ")";
 }
 
 }  // namespace diagnose

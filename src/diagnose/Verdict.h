@@ -12,6 +12,7 @@
 namespace diagnose {
 
 struct DiagnosisFacts {
+  std::uint16_t port = kCheckedPort;  // the UDP port checked
   check::CheckOutcome outcome = check::CheckOutcome::NoData;
   bool lateDatagram = false;   // the datagram came after the check's own wait
   std::string requestProblem;  // why the service gave no answer, when it did not
@@ -56,6 +57,6 @@ Verdict decideVerdict(const DiagnosisFacts& facts);
 // A stable name for scripts: "forwarded", "no-mapping", "second-nat", ...
 const char* verdictKey(VerdictKind kind);
 // The verdict in a few words, for the line "IPv4: ..." beside IPv6's.
-const char* verdictResult(VerdictKind kind);
+std::string verdictResult(VerdictKind kind, std::uint16_t port);
 
 }  // namespace diagnose

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// A TCP listening socket on loopback, for the loopback servers of tests and
-// benchmarks. Every call returns kNoError or a Windows socket error code.
+// A TCP listening socket: on loopback for the loopback servers of tests and
+// benchmarks, on every address for quorvel-check --tcp. Every call returns
+// kNoError or a Windows socket error code.
 
 #include <cstdint>
 
@@ -21,6 +22,9 @@ class TcpListener {
 
   // Listens on the loopback address of `family`; port 0 lets the system choose.
   SocketErrorCode listenLoopback(AddressFamily family, std::uint16_t port, int backlog);
+  // Listens on `local`, without address reuse: fails while another socket
+  // listens on its port.
+  SocketErrorCode listen(const Endpoint& local, int backlog);
   std::uint16_t localPort() const;
   // Waits for a connection or `wakeup`; false when woken or failed.
   bool waitForConnection(Wakeup& wakeup);

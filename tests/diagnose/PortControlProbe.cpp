@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
   start = Clock::now();
   diagnose::MappingChange change = gateway.addMapping(lease, limit);
-  std::string whyLeave = diagnose::whyLeaveInPlace(before, view, change);
+  std::string whyLeave = diagnose::whyLeaveInPlace(before, view, change, diagnose::kCheckedPort);
   change.mayHaveExistedBefore = !whyLeave.empty();
   nlohmann::json added = changeJson(change, start);
   added["step"] = "add";

@@ -425,8 +425,8 @@ deny 0-65535 0.0.0.0/0 0-65535
             shutil.rmtree(folder, ignore_errors=True)
 
 
-def add_upnp_mapping(net, port, client=PC):
-    net.exec("p", "upnpc", "-e", "quorvel test", "-a", client, str(port), str(port), "UDP", "3600")
+def add_upnp_mapping(net, port, client=PC, protocol="UDP"):
+    net.exec("p", "upnpc", "-e", "quorvel test", "-a", client, str(port), str(port), protocol, "3600")
 
 
 def drop_udp_8014_on_pc(net):
@@ -444,6 +444,18 @@ def drop_udp_8014_on_the_router(net, router=-1):
     """The router's own firewall drops incoming UDP 8014, mapping or not."""
     net.exec(net.routers[router]["name"], "nft", "insert", "rule", "inet", "filter", "forward",
              "iifname", net.routers[router]["wan"], "udp", "dport", "8014", "drop")
+
+
+def tcp_check(net, port, *arguments):
+    """quorvel-check --tcp on the PC: the exit status and the JSON report."""
+    result = net.exec("p", *net.binaries["check"], "--json", "--tcp", "--port", str(port),
+                      "--service", f"{SERVICE}:80", *arguments, check=False)
+    return result.returncode, result.stdout + result.stderr
+
+
+def forward_27015_and_27017(net):
+    add_upnp_mapping(net, 27015)
+    add_upnp_mapping(net, 27017)
 
 
 def hold_port_8014(net):
@@ -810,6 +822,46 @@ CASES = [
      "expect": lambda stderr, net: "took longer than" in stderr
                                    and "removed the mapping" in stderr
                                    and "8014" not in net.nat_rules()},
+    # A router that forwards only some ports: --port checks the one named, and
+    # the router's view, the verdict, the mapping and --unmap go by it.
+    {"name": "port_forwarded_among_others",
+     "routers": [HOME], "before": forward_27015_and_27017,
+     "arguments": ["--port", "27015"], "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["port"] == 27015
+                              and r["routers"][0]["mapping"] == "to this PC"
+                              and r["check"]["rows"][0] == f"UDP datagram sent to {INTERNET}.2:27015"
+                              and "port 27015 reach this PC" in r["summary"]},
+    {"name": "port_not_forwarded_among_others",
+     "routers": [HOME], "before": forward_27015_and_27017,
+     "arguments": ["--port", "27016"], "status": 1, "verdict": "no-mapping",
+     "expect": lambda r, net: r["routers"][0]["mapping"] == "none"
+                              and f"forward UDP port 27016 to {PC}:27016" in r["summary"]},
+    {"name": "port_mapped_then_removed",
+     "routers": [HOME], "before": lambda net: add_upnp_mapping(net, 27015),
+     "arguments": ["--map", "--port", "27016"], "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["mapping"]["added"] and r["mapping"]["removed"]
+                              and r["mapping"]["detail"].startswith("UDP 27016 -> ")
+                              and net.upnp_mappings() == {27015: f"{PC}:27015"}},
+    {"name": "port_unmap_removes_its_kept_mapping",
+     "routers": [HOME],
+     "before": lambda net: (net.check("--keep-mapping", "--port", "27016"),
+                            add_upnp_mapping(net, 27015)),
+     "unmap": True, "unmap_arguments": ["--port", "27016"], "status": 0,
+     "expect": lambda output, net: net.upnp_mappings() == {27015: f"{PC}:27015"}},
+    # TCP: the router forwards TCP 27015 only. The service's connection to
+    # the public address reaches Quorvel's listener through the mapping; the
+    # unforwarded port meets the router itself, which refuses or drops it.
+    {"name": "tcp_port_forwarded",
+     "routers": [HOME], "before": lambda net: add_upnp_mapping(net, 27015, protocol="TCP"),
+     "run": lambda net: tcp_check(net, 27015), "status": 0,
+     "expect": lambda output, net: '"finding":"accepted"' in output
+                                   and f"TCP connection to {INTERNET}.2:27015: accepted" in output
+                                   and '"listener":"quorvel"' in output},
+    {"name": "tcp_port_not_forwarded",
+     "routers": [HOME], "before": lambda net: add_upnp_mapping(net, 27015, protocol="TCP"),
+     "run": lambda net: tcp_check(net, 27016), "status": 1,
+     "expect": lambda output, net: ('"finding":"refused"' in output
+                                    or '"finding":"timed-out"' in output)},
     {"name": "unmap_removes_a_kept_mapping",
      "routers": [HOME], "before": lambda net: (net.check("--keep-mapping"),
                                               add_upnp_mapping(net, 9014)),
@@ -1001,7 +1053,8 @@ def run_case(case, binaries):
                     status, output = stop_during_map(
                         net, case["signal"], case.get("router_holds", miniupnpd_holds_the_mapping))
                 else:
-                    result = net.exec("p", *net.binaries["check"], "--unmap", check=False)
+                    result = net.exec("p", *net.binaries["check"], "--unmap",
+                                      *case.get("unmap_arguments", []), check=False)
                     status, output = result.returncode, result.stdout + result.stderr
                 elapsed = time.monotonic() - started
                 left = leftovers(net, table_before)

@@ -18,12 +18,16 @@ namespace sys {
 TcpListener::~TcpListener() { close(); }
 
 SocketErrorCode TcpListener::listenLoopback(AddressFamily family, std::uint16_t port, int backlog) {
+  return listen({IpAddress::loopback(family), port}, backlog);
+}
+
+SocketErrorCode TcpListener::listen(const Endpoint& local, int backlog) {
   close();
+  const AddressFamily family = local.address.family;
   int fd =
       ::socket(family == AddressFamily::IPv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return systemErrorToSocketError(errno);
   handle_ = fd;
-  Endpoint local{IpAddress::loopback(family), port};
   sockaddr_storage storage;
   socklen_t length = native::toSockaddr(local, storage);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||

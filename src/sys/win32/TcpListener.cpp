@@ -15,14 +15,18 @@ using win32::toSocket;
 TcpListener::~TcpListener() { close(); }
 
 SocketErrorCode TcpListener::listenLoopback(AddressFamily family, std::uint16_t port, int backlog) {
+  return listen({IpAddress::loopback(family), port}, backlog);
+}
+
+SocketErrorCode TcpListener::listen(const Endpoint& local, int backlog) {
   close();
+  const AddressFamily family = local.address.family;
   if (SocketErrorCode error = win32::ensureWinsock(); error != kNoError) return error;
   SOCKET socket =
       ::WSASocketW(family == AddressFamily::IPv4 ? AF_INET : AF_INET6, SOCK_STREAM, IPPROTO_TCP,
                    nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (socket == INVALID_SOCKET) return lastError();
   handle_ = win32::fromSocket(socket);
-  Endpoint local{IpAddress::loopback(family), port};
   sockaddr_storage storage;
   int length = native::toSockaddr(local, storage);
   if (::bind(socket, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||

@@ -194,13 +194,13 @@ def natdiscovery(net):
     """coturn's RFC 5780 client from the PC: its mapping and filtering
     verdicts, and its whole output."""
     out = net.exec("p", "turnutils_natdiscovery", "-m", "-f", SERVER).stdout
-    verdicts = re.findall(r"NAT with (.*?)(?:\n|$)|(Independent|Dependent) ((?:Mapping|Filtering))",
-                          out)
-    return out, verdicts
+    return out, re.findall(r"NAT with ([^!\n]*)!", out)
 
 
 def mapped_address(net, where="p"):
-    out = net.exec(where, "turnutils_stunclient", SERVER).stdout
+    # Its RFC 5780 part waits without end for answers a NAT filters: the
+    # first answer, printed at once, is what counts here.
+    out = net.exec(where, "timeout", "5", "turnutils_stunclient", SERVER, check=False).stdout
     found = re.findall(r"UDP reflexive addr: ([0-9.]+):(\d+)", out)
     expect(found, f"turnutils_stunclient saw no mapped address:\n{out}")
     return found[0][0], out
@@ -217,19 +217,24 @@ def stunclient_gets_the_routers_address(net, service):
 def natdiscovery_agrees_with_coturns_server(net, service):
     net.start_turnserver()
     reference, reference_verdicts = natdiscovery(net)
-    net.processes.pop().terminate()
-    time.sleep(0.5)
+    turnserver = net.processes.pop()
+    turnserver.terminate()
+    turnserver.wait(timeout=10)
     net.start_service(service)
     sniffer = Sniffer(net)
     ours, our_verdicts = natdiscovery(net)
+    # Padded, from a host with no NAT in front, where every answer arrives.
+    padded = net.exec("x", "turnutils_natdiscovery", "-m", "-f", "-P", SERVER).stdout
+    expect(re.findall(r"NAT with ([^!\n]*)!", padded) ==
+           ["Endpoint Independent Mapping", "Endpoint Independent Filtering"],
+           f"padded, from the stranger:\n{padded}")
     sizes = amplification(sniffer.stop())
     expect(our_verdicts, f"no verdict against quorvel-service:\n{ours}")
     expect(our_verdicts == reference_verdicts,
            f"quorvel-service:\n{ours}\ncoturn's turnserver:\n{reference}")
     metrics = net.metrics()
     expect(metrics['quorvel_stun_answers_total{kind="success"}'] > 0, f"{metrics}")
-    return "\n     ".join(["; ".join(" ".join(part for part in v if part) for v in our_verdicts),
-                            *sizes])
+    return "\n     ".join(["; ".join(our_verdicts), *sizes])
 
 
 def stun_request(transaction, attributes=b"", source_port=None):
@@ -264,7 +269,8 @@ for packet in packets:
 # peer, STUN payload (hex).
 SNIFFER = r"""
 import json, select, socket, struct, sys
-sniffer = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
+# ETH_P_ALL: a socket for one protocol alone sees no outgoing packets.
+sniffer = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0003))
 print("ready", flush=True)
 seen = []
 while True:
@@ -272,7 +278,8 @@ while True:
     if sys.stdin in ready:
         break
     packet, where = sniffer.recvfrom(65535)
-    if packet[9] != socket.IPPROTO_UDP or where[2] not in (socket.PACKET_OUTGOING, socket.PACKET_HOST):
+    if (where[1] != 0x0800 or packet[9] != socket.IPPROTO_UDP
+            or where[2] not in (socket.PACKET_OUTGOING, socket.PACKET_HOST)):
         continue
     header = (packet[0] & 15) * 4
     source_port, destination_port = struct.unpack("!HH", packet[header:header + 4])

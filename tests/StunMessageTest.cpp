@@ -10,7 +10,9 @@
 #include "StunAnswer.h"
 #include "stun/StunMessage.h"
 
-namespace {
+// A namespace of its own: the unity build puts other tests' helpers (an `ip`
+// function among them) in the same anonymous namespace.
+namespace stun_message_test {
 
 namespace ip = boost::asio::ip;
 using quorvel::service::answerStun;
@@ -272,4 +274,4 @@ TEST(StunAnswer, WhatIsNoBindingRequestIsNotAnswered) {
   }
 }
 
-}  // namespace
+}  // namespace stun_message_test

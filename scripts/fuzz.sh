@@ -15,7 +15,7 @@ if [ "${1:-}" = --grow ]; then
   shift
 fi
 seconds=${1:-120}
-targets=(http_reply port_control_reply proxy_header forwarded_client request_route)
+targets=(http_reply port_control_reply proxy_header forwarded_client request_route stun_answer)
 each=$((seconds / ${#targets[@]}))
 if [ "$each" -lt 1 ]; then each=1; fi
 cmake --preset fuzz

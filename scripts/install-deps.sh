@@ -3,7 +3,7 @@
 # Installs the Debian packages that one purpose needs, and nothing more:
 #   build    (default) build Quorvel and run it, the demo included
 #   test     build, plus what the tests need (Wine and mingw-w64 for the
-#            Windows tests, HAProxy, nginx and miniupnpd that the tests start
+#            Windows tests, HAProxy, nginx, miniupnpd and coturn that the tests start
 #            themselves)
 #   package  build, plus what the Debian packages, the Windows zips and
 #            installers, and a release need
@@ -27,7 +27,7 @@ build=(
 test=(
   clang clang-format libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  wrk nginx-light haproxy iproute2 nftables miniupnpd-nftables miniupnpc systemd
+  wrk nginx-light haproxy iproute2 nftables miniupnpd-nftables miniupnpc systemd coturn
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 python3-pefile
   python3-yaml python3-kubernetes man-db appstream desktop-file-utils librsvg2-bin zip
 )
@@ -38,7 +38,7 @@ package=(
 )
 ci=(mmdebstrap podman runc uidmap slirp4netns)
 # Packages whose install starts a server; a run that installs one disables it.
-daemons=(nginx-light:nginx haproxy:haproxy miniupnpd-nftables:miniupnpd)
+daemons=(nginx-light:nginx haproxy:haproxy miniupnpd-nftables:miniupnpd coturn:coturn)
 
 purposes=("$@")
 [ ${#purposes[@]} -gt 0 ] || purposes=(build)

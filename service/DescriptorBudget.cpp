@@ -17,8 +17,9 @@ namespace {
 constexpr std::size_t kProcessMargin = 16;
 
 std::size_t fixedDescriptors(const ServiceOptions& options) {
-  std::size_t listeners =
-      options.listen.size() + options.listenProxy.size() + options.metricsListen.size();
+  // Each STUN address is up to four sockets: two addresses, two ports.
+  std::size_t listeners = options.listen.size() + options.listenProxy.size() +
+                          options.metricsListen.size() + 4 * options.stunListen.size();
   std::size_t metricsConnections = options.metricsListen.empty() ? 0 : MetricsSession::kMaxSessions;
   return 2 * options.udpSocketsPerFamily + listeners + metricsConnections + kProcessMargin;
 }

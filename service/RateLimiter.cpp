@@ -53,7 +53,7 @@ bool RateLimiter::spendNetworkBudget(const boost::asio::ip::address& client,
 }
 
 RateLimiter::Decision RateLimiter::take(const boost::asio::ip::address& client,
-                                        Clock::time_point now) {
+                                        Clock::time_point now, double cost) {
   AddressBytes key = keyOf(client);
   auto found = index_.find(key);
   std::list<Bucket>::iterator bucket;
@@ -76,15 +76,15 @@ RateLimiter::Decision RateLimiter::take(const boost::asio::ip::address& client,
     bucket->tokens = std::min(capacity_, bucket->tokens + std::max(seconds, 0.0) * perSecond_);
     bucket->updated = now;
   }
-  if (bucket->tokens < 1.0) return {Decision::Outcome::limited};
-  bucket->tokens -= 1.0;
+  if (bucket->tokens < cost) return {Decision::Outcome::limited};
+  bucket->tokens -= cost;
   return {Decision::Outcome::allowed, bucket->sequence++};
 }
 
-void RateLimiter::refund(const boost::asio::ip::address& address) {
+void RateLimiter::refund(const boost::asio::ip::address& address, double cost) {
   auto found = index_.find(keyOf(address));
   if (found != index_.end())
-    found->second->tokens = std::min(capacity_, found->second->tokens + 1.0);
+    found->second->tokens = std::min(capacity_, found->second->tokens + cost);
 }
 
 }  // namespace quorvel::service

@@ -38,13 +38,15 @@ class RateLimiter {
     std::uint32_t sequence = 0;
     bool allowed() const { return outcome == Outcome::allowed; }
   };
-  // Takes one token for `client`.
-  Decision take(const boost::asio::ip::address& client, Clock::time_point now = Clock::now());
+  // Takes `cost` tokens for `client`: one for a datagram a check asks for,
+  // a fraction for a STUN answer.
+  Decision take(const boost::asio::ip::address& client, Clock::time_point now = Clock::now(),
+                double cost = 1.0);
   bool allow(const boost::asio::ip::address& address, Clock::time_point now = Clock::now()) {
     return take(address, now).allowed();
   }
-  // Gives back the token of a request that could not be served.
-  void refund(const boost::asio::ip::address& address);
+  // Gives back the tokens of a request that could not be served.
+  void refund(const boost::asio::ip::address& address, double cost = 1.0);
   std::size_t trackedClients() const { return index_.size(); }
 
  private:

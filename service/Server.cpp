@@ -43,6 +43,7 @@ Server::Server(asio::io_context& io, ServiceOptions options, int logFd)
     : io_(io),
       state_(std::make_shared<ServiceState>(io, std::move(options), logFd)),
       signals_(io, SIGINT, SIGTERM, SIGHUP),
+      stun_(io, *state_),
       stopCheck_(io) {}
 
 void Server::start() {
@@ -59,6 +60,7 @@ void Server::start() {
     listen(endpoint, ListenerKind::proxiedClients);
   for (const auto& endpoint : state_->options.metricsListen)
     listen(endpoint, ListenerKind::metrics);
+  stun_.start();
   waitForSignal();
 }
 
@@ -164,6 +166,7 @@ void Server::stop() {
   auto stopped = std::chrono::steady_clock::now();
   boost::system::error_code ignored;
   signals_.cancel(ignored);
+  stun_.stop();
   for (auto& listener : listeners_) {
     if (listener->kind != ListenerKind::metrics) acceptQueued(*listener);
     listener->acceptor.close(ignored);

@@ -14,6 +14,7 @@
 
 #include "ServiceOptions.h"
 #include "ServiceState.h"
+#include "StunEndpoint.h"
 
 namespace quorvel::service {
 
@@ -52,6 +53,7 @@ class Server {
   std::shared_ptr<ServiceState> state_;
   boost::asio::signal_set signals_;
   std::vector<std::unique_ptr<Listener>> listeners_;
+  StunEndpoint stun_;
   boost::asio::steady_timer stopCheck_;
   bool silentClosed_ = false;
 };

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ServiceMetrics.h"
 
+#include "StunAnswer.h"
+
 namespace quorvel::service {
+
+static_assert(std::tuple_size_v<decltype(ServiceMetrics::stunDropped)> == kStunDropReasons);
 
 namespace {
 void metric(std::string& out, const char* name, const char* type, const char* help,
@@ -33,6 +37,24 @@ std::string ServiceMetrics::render(std::size_t connectionsOpen, std::uint64_t co
          "Idle or unfinished connections closed to make room for a new one.", connectionsEvicted);
   metric(out, "quorvel_log_lines_dropped_total", "counter",
          "Log lines dropped because the log reader fell behind or went away.", logLinesDropped);
+  metric(out, "quorvel_stun_datagrams_received_total", "counter",
+         "Datagrams received on the STUN sockets.", stunReceived);
+  metric(out, "quorvel_stun_bytes_received_total", "counter",
+         "Bytes of the datagrams received on the STUN sockets.", stunBytesReceived);
+  out +=
+      "# HELP quorvel_stun_answers_total STUN answers sent, by kind.\n"
+      "# TYPE quorvel_stun_answers_total counter\n"
+      "quorvel_stun_answers_total{kind=\"success\"} " +
+      std::to_string(stunSuccessAnswers) + "\nquorvel_stun_answers_total{kind=\"error\"} " +
+      std::to_string(stunErrorAnswers) + "\n";
+  metric(out, "quorvel_stun_bytes_sent_total", "counter", "Bytes of the STUN answers sent.",
+         stunBytesSent);
+  out +=
+      "# HELP quorvel_stun_dropped_total STUN datagrams left unanswered, by reason.\n"
+      "# TYPE quorvel_stun_dropped_total counter\n";
+  for (std::size_t i = 0; i < stunDropped.size(); ++i)
+    out += std::string("quorvel_stun_dropped_total{reason=\"") +
+           stunDropName(static_cast<StunDrop>(i)) + "\"} " + std::to_string(stunDropped[i]) + "\n";
   return out;
 }
 
@@ -41,7 +63,11 @@ std::string ServiceMetrics::summary() const {
   if (requestsByStatus.empty()) out += " none";
   for (auto [status, count] : requestsByStatus)
     out += " " + std::to_string(status) + "=" + std::to_string(count);
-  return out + "; datagrams sent " + std::to_string(datagramsSent);
+  out += "; datagrams sent " + std::to_string(datagramsSent);
+  if (stunReceived != 0)
+    out += "; STUN received " + std::to_string(stunReceived) + ", answered " +
+           std::to_string(stunSuccessAnswers + stunErrorAnswers);
+  return out;
 }
 
 }  // namespace quorvel::service

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ServiceOptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
@@ -43,6 +44,21 @@ boost::asio::ip::tcp::endpoint parseListenAddress(const std::string& text) {
   return {address, static_cast<unsigned short>(port)};
 }
 
+boost::asio::ip::udp::endpoint parseStunAddress(const std::string& text) {
+  std::string host = text;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  boost::system::error_code error;
+  auto address = boost::asio::ip::make_address(host, error);
+  if (!error) return {address, kStunPort};
+  try {
+    auto endpoint = parseListenAddress(text);
+    return {endpoint.address(), endpoint.port()};
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument("--stun-listen: expected ADDR or ADDR:PORT: " + text);
+  }
+}
+
 std::string serviceUsage() {
   return "Usage: quorvel-service [options]\n"
          "Answers GET /cgi-bin/brennix.cgi?u=sendudp=PORT by sending one UDP datagram to PORT\n"
@@ -62,6 +78,18 @@ std::string serviceUsage() {
          "                             repeatable: 0.0.0.0:9814 takes IPv4 only and\n"
          "                             [::]:9814 IPv6 only, so give both for both;\n"
          "                             16 connections at most in all, 1 s each\n"
+         "  --stun-listen ADDR[:PORT]  answer STUN Binding requests (RFC 8489) over UDP\n"
+         "                             here (port 3478 by default); repeatable; off when\n"
+         "                             not given. Answers go only to the request's source\n"
+         "                             address and count against its rate (below)\n"
+         "  --stun-other ADDR          this host's second address, for the NAT behaviour\n"
+         "                             tests of RFC 5780: the --stun-listen addresses of\n"
+         "                             its family (specific ones, not [::] or 0.0.0.0)\n"
+         "                             also listen on the next port, and STUN listens on\n"
+         "                             ADDR at both ports; one per address family\n"
+         "  --stun-answers-per-datagram N\n"
+         "                             STUN answers that spend as much of a client's rate\n"
+         "                             as one datagram of a check (default 8)\n"
          "  --trusted-proxy ADDR       believe the forwarding header from ADDR; repeatable\n"
          "  --forwarded-header NAME    the header the proxy writes: X-Forwarded-For (default)\n"
          "                             or Forwarded; its last value in the header block counts\n"
@@ -132,6 +160,16 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
       options.version = true;
     } else if (option == "--listen") {
       options.listen.push_back(parseListenAddress(value()));
+    } else if (option == "--stun-listen") {
+      options.stunListen.push_back(parseStunAddress(value()));
+    } else if (option == "--stun-other") {
+      std::string text = value();
+      boost::system::error_code error;
+      auto address = boost::asio::ip::make_address(text, error);
+      if (error) throw std::invalid_argument("--stun-other: not an IP address: " + text);
+      options.stunOther.push_back(unmapped(address));
+    } else if (option == "--stun-answers-per-datagram") {
+      options.stunAnswersPerDatagram = parseNumber<unsigned>(option, value(), 1, 1000);
     } else if (option == "--listen-proxy") {
       options.listenProxy.push_back(parseListenAddress(value()));
     } else if (option == "--metrics-listen") {
@@ -222,6 +260,29 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
         "--listen-proxy needs --proxy-from CIDR: the balancers that may send PROXY headers");
   if (options.listenProxy.empty() && !options.proxyFrom.empty())
     throw std::invalid_argument("--proxy-from applies to --listen-proxy, which is not given");
+  for (const auto& other : options.stunOther) {
+    auto sameFamily = [&other](const boost::asio::ip::address& address) {
+      return address.is_v6() == other.is_v6();
+    };
+    if (std::count_if(options.stunOther.begin(), options.stunOther.end(), sameFamily) > 1)
+      throw std::invalid_argument("--stun-other: one address per address family");
+    bool listened = false;
+    for (const auto& endpoint : options.stunListen) {
+      if (!sameFamily(endpoint.address())) continue;
+      listened = true;
+      // The answers name the address and port they leave from.
+      if (endpoint.address().is_unspecified() || endpoint.port() == 0 || endpoint.port() == 65535 ||
+          endpoint.address() == other)
+        throw std::invalid_argument(
+            "--stun-other " + other.to_string() +
+            ": the --stun-listen addresses of its family must be specific addresses other than "
+            "it, with a port from 1 to 65534: " +
+            endpoint.address().to_string());
+    }
+    if (!listened)
+      throw std::invalid_argument("--stun-other " + other.to_string() +
+                                  ": no --stun-listen address of its family");
+  }
   if (options.listen.empty() && options.listenProxy.empty()) {
     options.listen.push_back({boost::asio::ip::address_v6::any(), 80});
     options.listen.push_back({boost::asio::ip::address_v4::any(), 80});

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -30,6 +31,13 @@ struct ServiceOptions {
   // loopback in the tests. Never a group, and never one of the host's own
   // addresses other than loopback.
   std::vector<IpNetwork> allowedNetworks;
+  // STUN: off unless given. With an other address of a family, the
+  // listen addresses of that family are specific ones, and each also
+  // listens on the next port and on the other address.
+  std::vector<boost::asio::ip::udp::endpoint> stunListen;
+  std::vector<boost::asio::ip::address> stunOther;
+  // STUN answers that spend as much of a client's rate as one datagram.
+  unsigned stunAnswersPerDatagram = 8;
   double ratePerMinute = 10;  // datagrams one client may ask for
   double burst = 5;
   std::size_t rateTableSize = 100000;
@@ -58,5 +66,8 @@ ServiceOptions parseServiceOptions(int argc, char** argv);
 std::string serviceUsage();
 // "ADDR:PORT", "[V6ADDR]:PORT" or ":PORT" (any address); raises std::invalid_argument.
 boost::asio::ip::tcp::endpoint parseListenAddress(const std::string& text);
+// The same, or an address alone for the STUN port 3478.
+boost::asio::ip::udp::endpoint parseStunAddress(const std::string& text);
+inline constexpr unsigned short kStunPort = 3478;
 
 }  // namespace quorvel::service

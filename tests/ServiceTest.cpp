@@ -305,6 +305,51 @@ TEST(ServiceParts, MetricsListenOptionRepeats) {
   }
 }
 
+TEST(ServiceParts, StunOptions) {
+  struct Row {
+    std::vector<std::string> arguments;
+    std::vector<std::string> listeners;  // empty with `refused`
+    bool refused;
+  } rows[] = {
+      {{}, {}, false},  // off unless asked for
+      {{"--stun-listen", "11.80.14.1"}, {"11.80.14.1:3478"}, false},
+      {{"--stun-listen", "[2001:db8::1]", "--stun-listen", "0.0.0.0:5000"},
+       {"[2001:db8::1]:3478", "0.0.0.0:5000"},
+       false},
+      {{"--stun-listen", "11.80.14.1", "--stun-other", "11.80.14.2"}, {"11.80.14.1:3478"}, false},
+      // The answers name the address they leave from: a wildcard cannot say it.
+      {{"--stun-listen", "0.0.0.0", "--stun-other", "11.80.14.2"}, {}, true},
+      {{"--stun-listen", "11.80.14.1:65535", "--stun-other", "11.80.14.2"}, {}, true},
+      {{"--stun-listen", "11.80.14.1", "--stun-other", "11.80.14.1"}, {}, true},
+      {{"--stun-listen", "11.80.14.1", "--stun-other", "2001:db8::2"}, {}, true},
+      {{"--stun-listen", "11.80.14.1", "--stun-other", "11.80.14.2", "--stun-other", "11.80.14.3"},
+       {},
+       true},
+      {{"--stun-listen", "stun.example"}, {}, true},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> arguments = {"quorvel-service"};
+    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    SCOPED_TRACE(::testing::PrintToString(row.arguments));
+    if (row.refused) {
+      EXPECT_THROW(
+          quorvel::service::parseServiceOptions(static_cast<int>(argv.size()), argv.data()),
+          std::invalid_argument);
+      continue;
+    }
+    auto options =
+        quorvel::service::parseServiceOptions(static_cast<int>(argv.size()), argv.data());
+    std::vector<std::string> listeners;
+    for (const auto& endpoint : options.stunListen)
+      listeners.push_back((endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
+                                                      : endpoint.address().to_string()) +
+                          ":" + std::to_string(endpoint.port()));
+    EXPECT_EQ(listeners, row.listeners);
+  }
+}
+
 TEST(Service, StatusCodesForOtherRequests) {
   ServiceProcess service({"--listen", "127.0.0.1:0"});
   struct Row {

@@ -62,6 +62,7 @@ check::CheckResult ForwardingCheck::run(CheckView& view) {
 void ForwardingCheck::askService() {
   auto http = std::make_unique<TIdHTTP>();
   http->IPVersion = settings_.family;
+  http->BoundIP = settings_.sourceAddress;
   http->Request.BasicAuthentication = true;
   http->HTTPOptions = {THTTPOption::hoInProcessAuth, THTTPOption::hoForceEncodeParams};
   http->Request.UserAgent = "Quorvel";

@@ -15,6 +15,7 @@
 #include "app/Ipv6Check.h"
 #include "app/WindowCheck.h"
 #include "app/frmQuorvel.h"
+#include "diagnose/DefaultGateway.h"
 #include "diagnose/Diagnosis.h"
 #include "diagnose/DiagnosisReport.h"
 #include "diagnose/Unmap.h"
@@ -137,7 +138,15 @@ int main(int argc, char** argv) {
     form->ListenLongerWhenSilent = kLateDatagramWait;
     diagnose::DiagnosisHost host{
         .check = runCheck,
-        .checkIpv6 = [&] { return runIpv6Check(form->ServiceAddress, kLateDatagramWait); },
+        .checkIpv6 =
+            [&](check::Ipv6Source source) {
+              return runIpv6Check(form->ServiceAddress, kLateDatagramWait, source);
+            },
+        .serviceRoute =
+            [&] {
+              const std::string& address = form->ServiceAddress;
+              return diagnose::routeTowards(address.substr(0, address.find(':')));
+            },
         .stopRequest = sys::stopRequestStatus,
         .endProgram =
             [](int status, const std::string& message) {

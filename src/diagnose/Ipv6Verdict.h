@@ -15,6 +15,9 @@ namespace diagnose {
 
 struct Ipv6Facts {
   check::Ipv6CheckReport check;      // with a pinhole, the check made while it was open
+  // The check from the temporary address the system sends from, when it
+  // sends from one beside the stable address `check` asked from.
+  std::optional<check::Ipv6CheckReport> temporary;
   std::optional<RouterView> router;  // the router's answer, for its IPv6 firewall
   bool pinholeOpened = false;        // Quorvel's pinhole was open during the check
   bool reachableOnlyWithPinhole = false;
@@ -25,6 +28,9 @@ struct Ipv6Facts {
 enum class Ipv6VerdictKind {
   NotTried,
   Reachable,
+  // Reachable at the temporary address only, which changes within a day;
+  // nothing came to the stable one.
+  TemporaryAddressOnly,
   RouterFirewall,  // the router says its IPv6 firewall is on
   PinholeButNothingArrives,
   NothingArrives,  // a firewall drops it; which one is not known

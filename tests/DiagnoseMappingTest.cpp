@@ -258,6 +258,58 @@ TEST(DiagnoseMapping, StopRequestDuringTheCheckRemovesTheMappingFirst) {
   EXPECT_NE(endMessage.find("removed the mapping"), std::string::npos) << endMessage;
 }
 
+// A VPN that carries the traffic to the test service (OpenVPN's half-default
+// routes, wg-quick's policy rule) leaves the LAN's default route, so the
+// router answers there: --map asks it for nothing, the route decides.
+TEST(DiagnoseMapping, NothingIsMappedWhenAVpnCarriesTheTraffic) {
+  struct Row {
+    const char* name;
+    diagnose::LocalRoute route;
+    std::vector<std::string> calls;
+    diagnose::VerdictKind kind;
+  } rows[] = {
+      {"the traffic leaves from the VPN's address",
+       {"10.8.0.2", "tun0", true},
+       {"check"},
+       diagnose::VerdictKind::ThroughVpn},
+      {"the traffic leaves from this PC's address on the router's network",
+       {"192.168.80.2", "eth0", false},
+       {"add UPnP", "check", "remove UPnP"},
+       diagnose::VerdictKind::MappedButNothingArrives},
+      {"a service on this PC itself is no VPN",
+       {"127.0.0.1", "lo", false},
+       {"add UPnP", "check", "remove UPnP"},
+       diagnose::VerdictKind::MappedButNothingArrives},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto log = std::make_shared<CallLog>();
+    std::vector<std::unique_ptr<diagnose::RouterGateway>> gateways;
+    gateways.push_back(std::make_unique<ScriptedGateway>(
+        log, diagnose::RouterProtocol::UpnpIgd, "UPnP", homeRouter(MappingState::None), kGranted));
+    gateways.push_back(std::make_unique<ScriptedGateway>(
+        log, diagnose::RouterProtocol::Pcp, "PCP", homeRouter(MappingState::Unknown), kGranted));
+    diagnose::DiagnosisHost host{.check =
+                                     [&] {
+                                       log->add("check");
+                                       return noDatagram();
+                                     },
+                                 .serviceRoute = [&] { return std::optional(row.route); },
+                                 .stopRequest = [] { return 0; },
+                                 .endProgram = [](int, const std::string&) {}};
+    diagnose::DiagnoseOptions options;
+    options.diagnose = options.map = true;
+    auto result = diagnose::diagnose(host, options, std::move(gateways), {});
+    EXPECT_EQ(log->all(), row.calls);
+    EXPECT_EQ(result.verdict.kind, row.kind) << result.verdict.line;
+    EXPECT_EQ(result.throughVpn, row.kind == diagnose::VerdictKind::ThroughVpn);
+    if (result.throughVpn) {
+      EXPECT_NE(result.mapping.skipped.find("VPN on tun0"), std::string::npos)
+          << result.mapping.skipped;
+    }
+  }
+}
+
 // A stop request while the check runs through the pinhole comes before
 // anything shows the pinhole is Quorvel's own: the router may have handed
 // back one this PC had, so it stays, and the message says so.
@@ -275,7 +327,7 @@ TEST(DiagnoseMapping, StopRequestBeforeThePinholeProvedItsOwnLeavesIt) {
   diagnose::DiagnosisHost host{
       .check = [&] { return noDatagram(); },
       .checkIpv6 =
-          [&] {
+          [&](check::Ipv6Source) {
             log->add("check over IPv6");
             if (++ipv6Checks == 2) {
               stop = 143;  // SIGTERM while the check through the pinhole blocks

@@ -245,10 +245,35 @@ TEST(Verdict, FactsNoRouterHereReports) {
        VerdictKind::RouterAnswersNonsense,
        "make no sense",
        "second NAT"},
-      {"no router, and the default route goes through a tunnel",
-       {.publicAddress = "11.80.14.2", .defaultRouteInterface = "wg0"},
-       VerdictKind::NoRouterAnswered,
-       "goes through wg0, a tunnel",
+      {"no router, and the traffic to the service leaves by a tunnel",
+       {.publicAddress = "11.80.17.2", .vpnRoute = diagnose::LocalRoute{"10.8.0.2", "wg0", true}},
+       VerdictKind::ThroughVpn,
+       "leaves through wg0 (from 10.8.0.2)",
+       "No router answered"},
+      // OpenVPN's half-default routes and wg-quick's policy rule leave the
+      // LAN's default route in place: PCP answers there, but the check went
+      // through the VPN.
+      {"a router behind the VPN is no second NAT",
+       {.publicAddress = "11.80.17.2",
+        .router = routerWithExternal("11.80.14.2"),
+        .vpnRoute = diagnose::LocalRoute{"10.8.0.2", "tun0", true}},
+       VerdictKind::ThroughVpn,
+       "not through your router's network, where this PC is 192.168.80.2",
+       "second NAT"},
+      {"a VPN behind a router of the carrier-grade range is no second NAT either",
+       {.publicAddress = "11.80.17.2",
+        .router = routerWithExternal("100.72.1.9"),
+        .vpnRoute = diagnose::LocalRoute{"10.8.0.2", "tun0", true}},
+       VerdictKind::ThroughVpn,
+       "the internet sees you as 11.80.17.2",
+       "second NAT"},
+      {"reachable through the VPN: its exit forwards, the router was not checked",
+       {.outcome = check::CheckOutcome::Reachable,
+        .publicAddress = "11.80.17.2",
+        .router = routerWithExternal("11.80.14.2"),
+        .vpnRoute = diagnose::LocalRoute{"10.8.0.2", "tun0", true}},
+       VerdictKind::Forwarded,
+       "through the VPN on tun0",
        nullptr},
       {"no router: the advice names this PC and its gateway",
        {.publicAddress = "11.80.14.2",
@@ -270,9 +295,12 @@ TEST(Verdict, FactsNoRouterHereReports) {
 }
 
 check::Ipv6CheckReport ipv6Check(check::CheckOutcome outcome,
-                                 std::optional<check::RequestFailure> failure = std::nullopt) {
+                                 std::optional<check::RequestFailure> failure = std::nullopt,
+                                 check::Ipv6AddressKind kind = check::Ipv6AddressKind::Unmarked) {
   check::Ipv6CheckReport report;
-  report.thisPcAddress = "2001:db8:80::2";
+  report.thisPcAddress =
+      kind == check::Ipv6AddressKind::Temporary ? "2001:db8:80:0:9db0:1:2:3" : "2001:db8:80::2";
+  report.addressKind = kind;
   report.check.result.outcome = outcome;
   report.check.result.failure = std::move(failure);
   return report;
@@ -288,9 +316,16 @@ diagnose::RouterView routerWithIpv6Firewall(bool pinholesAllowed) {
 // The IPv6 result names a culprit only as far as the facts show one.
 TEST(Ipv6Verdict, FromTheFacts) {
   using check::CheckOutcome;
+  using check::Ipv6AddressKind;
   using diagnose::Ipv6VerdictKind;
   check::Ipv6CheckReport notTried;
   notTried.notTried = "this PC has no global IPv6 address";
+  const auto stable = [](CheckOutcome outcome) {
+    return ipv6Check(outcome, std::nullopt, Ipv6AddressKind::Stable);
+  };
+  const auto temporary = [](CheckOutcome outcome) {
+    return ipv6Check(outcome, std::nullopt, Ipv6AddressKind::Temporary);
+  };
   struct Row {
     const char* name;
     diagnose::Ipv6Facts facts;
@@ -338,6 +373,37 @@ TEST(Ipv6Verdict, FromTheFacts) {
                                                  "Socket Error # 10013\r\nAccess denied."})},
        Ipv6VerdictKind::HostFirewall,
        "refused",
+       nullptr},
+      // Privacy addresses: the stable address is checked and advised, the
+      // temporary one the system sends from is checked beside it.
+      {"the stable address reached, the temporary one not: both are said",
+       {.check = stable(CheckOutcome::Reachable), .temporary = temporary(CheckOutcome::NoData)},
+       Ipv6VerdictKind::Reachable,
+       "reachable at the stable address 2001:db8:80::2, not at the temporary address "
+       "2001:db8:80:0:9db0:1:2:3",
+       nullptr},
+      {"both reached",
+       {.check = stable(CheckOutcome::Reachable), .temporary = temporary(CheckOutcome::Reachable)},
+       Ipv6VerdictKind::Reachable,
+       "and at the temporary address",
+       "not at"},
+      {"only the temporary address reached: the stable one is advised",
+       {.check = stable(CheckOutcome::NoData), .temporary = temporary(CheckOutcome::Reachable)},
+       Ipv6VerdictKind::TemporaryAddressOnly,
+       "Allow incoming UDP 8014 to [2001:db8:80::2]:8014",
+       "[2001:db8:80:0:9db0:1:2:3]:8014"},
+      {"neither reached: the advice names the stable address, the result both",
+       {.check = stable(CheckOutcome::NoData),
+        .temporary = temporary(CheckOutcome::NoData),
+        .router = routerWithIpv6Firewall(true)},
+       Ipv6VerdictKind::RouterFirewall,
+       "at the temporary address 2001:db8:80:0:9db0:1:2:3 that this PC sends from) / Allow "
+       "incoming UDP 8014 to [2001:db8:80::2]:8014",
+       nullptr},
+      {"only a temporary address: the advice says it changes",
+       {.check = temporary(CheckOutcome::NoData)},
+       Ipv6VerdictKind::NothingArrives,
+       "(a temporary address: it changes within a day)",
        nullptr},
       {"the service not asked is no verdict on the port",
        {.check = ipv6Check(CheckOutcome::ServiceNotAsked,

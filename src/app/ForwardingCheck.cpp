@@ -61,7 +61,7 @@ check::CheckResult ForwardingCheck::run(CheckView& view) {
 void ForwardingCheck::askService() {
   // The datagram is asked for the port the listener takes, whichever it is.
   askTestService(settings_.serviceAddress, check::requestTarget(listener_.DefaultPort),
-                 settings_.family, result_);
+                 settings_.family, result_, settings_.sourceAddress);
 }
 
 void ForwardingCheck::listenLonger() {

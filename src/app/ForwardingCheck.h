@@ -20,6 +20,9 @@ struct CheckSettings {
   std::string serviceAddress;  // "host" or "host:port"
   // The family the service is asked over; the listener takes either.
   TIdIPVersion family = TIdIPVersion::Id_IPv4;
+  // The local address the request leaves from, and so the one the service
+  // answers; empty: the system picks.
+  std::string sourceAddress;
   // How much longer than the window's own wait the check listens when the
   // service answered and nothing that counts came; zero in the window.
   std::chrono::milliseconds listenLonger{0};

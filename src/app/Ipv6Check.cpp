@@ -2,6 +2,7 @@
 #include "app/Ipv6Check.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/ForwardingCheck.h"
 #include "check/ServiceWire.h"
@@ -26,13 +27,55 @@ std::string hostOf(const std::string& serviceAddress) {
   return serviceAddress.substr(0, serviceAddress.find(':'));
 }
 
+// Both in the same /64, the size of every IPv6 subnet.
+bool sameSubnet(const sys::IpAddress& a, const sys::IpAddress& b) {
+  return std::equal(a.bytes.begin(), a.bytes.begin() + 8, b.bytes.begin());
+}
+
 // Only a datagram that crossed the router says anything about it: one from
 // a link-local address or from this PC's own /64 came from the local network.
 bool cameFromBeyondTheRouter(const std::string& senderText, const sys::IpAddress& local) {
   sys::IpAddress sender;
   if (sys::resolveIpv6(senderText, sender) != sys::kNoError || !isGlobalUnicast(sender))
     return false;
-  return !std::equal(sender.bytes.begin(), sender.bytes.begin() + 8, local.bytes.begin());
+  return !sameSubnet(sender, local);
+}
+
+// The address a check of `source` asks from, beside `picked`, the one the
+// system sends from; its kind; or why there is none. A stable address in
+// the same /64 comes first: that is the prefix the temporary one was made in.
+struct ChosenAddress {
+  std::optional<sys::IpAddress> address;
+  check::Ipv6AddressKind kind = check::Ipv6AddressKind::Unmarked;
+  std::string notTried;
+};
+
+ChosenAddress chooseAddress(const sys::IpAddress& picked, check::Ipv6Source source) {
+  using check::Ipv6AddressKind;
+  const auto beside = sys::ipv6AddressesBeside(picked);
+  bool pickedTemporary = false;
+  bool anyTemporary = false;
+  for (const auto& entry : beside) {
+    if (!entry.temporary) continue;
+    anyTemporary = true;
+    if (entry.address.bytes == picked.bytes) pickedTemporary = true;
+  }
+  if (source == check::Ipv6Source::Temporary) {
+    if (!pickedTemporary)
+      return {std::nullopt, Ipv6AddressKind::Unmarked,
+              "this PC sends from an IPv6 address not marked temporary"};
+    return {picked, Ipv6AddressKind::Temporary, ""};
+  }
+  if (!pickedTemporary)
+    return {picked, anyTemporary ? Ipv6AddressKind::Stable : Ipv6AddressKind::Unmarked, ""};
+  std::optional<sys::IpAddress> stable;
+  for (const auto& entry : beside) {
+    if (entry.temporary || !entry.preferred || !isGlobalUnicast(entry.address)) continue;
+    if (!stable || (sameSubnet(entry.address, picked) && !sameSubnet(*stable, picked)))
+      stable = entry.address;
+  }
+  if (!stable) return {picked, Ipv6AddressKind::Temporary, ""};
+  return {stable, Ipv6AddressKind::Stable, ""};
 }
 
 bool isIpv4Literal(const std::string& host) {
@@ -74,7 +117,8 @@ std::string ipv6Status(check::CheckOutcome outcome) {
 }  // namespace
 
 check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress, std::uint16_t port,
-                                    std::chrono::milliseconds listenLonger) {
+                                    std::chrono::milliseconds listenLonger,
+                                    check::Ipv6Source source) {
   using check::CheckOutcome;
   check::Ipv6CheckReport report;
   const std::string host = hostOf(serviceAddress);
@@ -105,18 +149,32 @@ check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress, std::uint
                       canonicalAddressText(*local) + ")";
     return report;
   }
-  report.thisPcAddress = canonicalAddressText(*local);
+  ChosenAddress chosen = chooseAddress(*local, source);
+  if (!chosen.address) {
+    report.notTried = chosen.notTried;
+    return report;
+  }
+  const sys::IpAddress thisPc = *chosen.address;
+  report.thisPcAddress = canonicalAddressText(thisPc);
+  report.addressKind = chosen.kind;
 
+  // The listener takes this address alone, so that only the service's
+  // answer to this address counts, whatever reaches the others.
   TIdUDPServer listener(Application->HandOffs());
+  // The request names the listener's port: the one checked.
   listener.DefaultPort = port;
-  ForwardingCheck forwarding(listener,
-                             {.serviceAddress = serviceAddress,
-                              .family = TIdIPVersion::Id_IPv6,
-                              .listenLonger = listenLonger,
-                              .counts = [thisPc = *local](const TIdSocketHandle& binding) {
-                                return binding.IPVersion == TIdIPVersion::Id_IPv6 &&
-                                       cameFromBeyondTheRouter(binding.PeerIP, thisPc);
-                              }});
+  TIdSocketHandle& onThisAddress = listener.Bindings.Add();
+  onThisAddress.IP = report.thisPcAddress;
+  onThisAddress.Port = port;
+  onThisAddress.IPVersion = TIdIPVersion::Id_IPv6;
+  ForwardingCheck forwarding(listener, {.serviceAddress = serviceAddress,
+                                        .family = TIdIPVersion::Id_IPv6,
+                                        .sourceAddress = report.thisPcAddress,
+                                        .listenLonger = listenLonger,
+                                        .counts = [thisPc](const TIdSocketHandle& binding) {
+                                          return binding.IPVersion == TIdIPVersion::Id_IPv6 &&
+                                                 cameFromBeyondTheRouter(binding.PeerIP, thisPc);
+                                        }});
   listener.OnUDPRead = [&forwarding](TIdUDPListenerThread&, const TIdBytes&,
                                      TIdSocketHandle& binding) {
     forwarding.datagramArrived(binding);

@@ -17,6 +17,7 @@
 #include "app/TcpCheck.h"
 #include "app/WindowCheck.h"
 #include "app/frmQuorvel.h"
+#include "diagnose/DefaultGateway.h"
 #include "diagnose/Diagnosis.h"
 #include "diagnose/DiagnosisReport.h"
 #include "diagnose/Unmap.h"
@@ -195,7 +196,14 @@ int main(int argc, char** argv) {
     diagnose::DiagnosisHost host{
         .check = runCheck,
         .checkIpv6 =
-            [&] { return runIpv6Check(form->ServiceAddress, diagnosis.port, kLateDatagramWait); },
+            [&](check::Ipv6Source source) {
+              return runIpv6Check(form->ServiceAddress, diagnosis.port, kLateDatagramWait, source);
+            },
+        .serviceRoute =
+            [&] {
+              const std::string& address = form->ServiceAddress;
+              return diagnose::routeTowards(address.substr(0, address.find(':')));
+            },
         .stopRequest = sys::stopRequestStatus,
         .endProgram =
             [](int status, const std::string& message) {

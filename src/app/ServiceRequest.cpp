@@ -9,10 +9,12 @@
 #include "net/TIdHTTP.h"
 
 void askTestService(const std::string& serviceAddress, const std::string& target,
-                    TIdIPVersion family, check::CheckResult& result) {
+                    TIdIPVersion family, check::CheckResult& result,
+                    const std::string& sourceAddress) {
   using check::FailureKind;
   auto http = std::make_unique<TIdHTTP>();
   http->IPVersion = family;
+  http->BoundIP = sourceAddress;
   http->Request.BasicAuthentication = true;
   http->HTTPOptions = {THTTPOption::hoInProcessAuth, THTTPOption::hoForceEncodeParams};
   http->Request.UserAgent = "Quorvel";

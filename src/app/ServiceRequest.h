@@ -8,7 +8,9 @@
 #include "check/CheckResult.h"
 #include "net/TIdSocketHandle.h"
 
-// GET http://SERVICE_ADDRESS TARGET over `family`; fills the reply's status,
-// status line and body, or the failure, into `result`.
+// GET http://SERVICE_ADDRESS TARGET over `family`, from `sourceAddress` when
+// one is given; fills the reply's status, status line and body, or the
+// failure, into `result`.
 void askTestService(const std::string& serviceAddress, const std::string& target,
-                    TIdIPVersion family, check::CheckResult& result);
+                    TIdIPVersion family, check::CheckResult& result,
+                    const std::string& sourceAddress = {});

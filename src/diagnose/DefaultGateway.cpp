@@ -3,6 +3,7 @@
 
 #include "net/AddressText.h"
 #include "sys/DefaultRoute.h"
+#include "sys/Resolver.h"
 
 namespace diagnose {
 
@@ -11,6 +12,12 @@ std::string defaultGatewayAddress() {
   return gateway ? addressText(*gateway) : std::string();
 }
 
-std::string defaultRouteInterface() { return sys::defaultRouteInterface(); }
+std::optional<LocalRoute> routeTowards(const std::string& host) {
+  sys::IpAddress address;
+  if (host.empty() || sys::resolveIpv4(host, address) != sys::kNoError) return std::nullopt;
+  auto route = sys::routeTowards(address);
+  if (!route) return std::nullopt;
+  return LocalRoute{addressText(route->source), route->interfaceName, route->tunnel};
+}
 
 }  // namespace diagnose

@@ -48,6 +48,33 @@ void crossCheckExternalAddresses(std::vector<RouterView>& routers) {
                       portControl->externalAddress + ")";
 }
 
+// Whether a VPN carries the traffic to the test service: it leaves from
+// another address than the one this PC has on the network where the router
+// answered (or, with no router, towards the default gateway), whatever the
+// default route says (OpenVPN's two half-default routes and wg-quick's
+// policy rule leave it in place). Without either, a tunnel's kind or name
+// tells.
+bool carriedByVpn(const LocalRoute& toService, const std::string& lanAddress) {
+  // A service on this PC itself (a demo, a test) is reached by loopback.
+  if (toService.sourceAddress.rfind("127.", 0) == 0) return false;
+  if (!lanAddress.empty() && !toService.sourceAddress.empty())
+    return toService.sourceAddress != lanAddress;
+  return toService.tunnel;
+}
+
+// This PC's address on its router's network: as the router that answered
+// saw it, else towards the default gateway; empty when neither is known.
+std::string addressOnTheRouterNetwork(const std::vector<RouterView>& routers,
+                                      const std::optional<std::size_t>& answering) {
+  if (answering && !routers[*answering].lanAddress.empty()) return routers[*answering].lanAddress;
+  for (const auto& view : routers)
+    if (view.answered && !view.lanAddress.empty()) return view.lanAddress;
+  const std::string gateway = defaultGatewayAddress();
+  if (gateway.empty()) return {};
+  auto towardsGateway = routeTowards(gateway);
+  return towardsGateway ? towardsGateway->sourceAddress : std::string();
+}
+
 std::string describeUndo(const MappingChange& undone) {
   if (undone.done()) return "Quorvel removed the mapping it had added to the router.";
   if (!undone.leftInPlace) return "Quorvel had added no mapping to the router.";
@@ -135,12 +162,25 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   for (std::size_t i = 0; i < result.routers.size() && !answering; ++i)
     if (result.routers[i].usable()) answering = i;
 
+  // Decided by the route to the test service before anything is mapped: a
+  // mapping on the router cannot help what goes through a VPN.
+  if (host.serviceRoute) result.serviceRoute = host.serviceRoute();
+  if (result.serviceRoute)
+    result.throughVpn =
+        carriedByVpn(*result.serviceRoute, addressOnTheRouterNetwork(result.routers, answering));
+
   MappingAttempt& attempt = result.mapping;
   std::optional<std::size_t> mappedBy;
   if (options.map) {
     attempt.requested = true;
     const RouterView* router = answering ? &result.routers[*answering] : nullptr;
-    if (!router)
+    if (result.throughVpn)
+      attempt.skipped =
+          "this PC's traffic to the test service goes through the VPN on " +
+          (result.serviceRoute->interfaceName.empty() ? std::string("another interface")
+                                                      : result.serviceRoute->interfaceName) +
+          ", where no mapping on the router can help";
+    else if (!router)
       attempt.skipped = "no router gave answers Quorvel can go by";
     else if (router->mapping == MappingState::ToThisPc)
       attempt.skipped = "the router has one to this PC already";
@@ -212,7 +252,7 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
     if (facts.thisPcAddress.empty()) facts.thisPcAddress = view.lanAddress;
   }
   facts.gatewayAddress = defaultGatewayAddress();
-  facts.defaultRouteInterface = defaultRouteInterface();
+  if (result.throughVpn) facts.vpnRoute = result.serviceRoute;
   facts.mappingRefused = !attempt.added.done() && !attempt.tries.empty();
   if (facts.mappingRefused)
     for (const auto& tried : attempt.tries)

@@ -44,6 +44,10 @@ struct Diagnosis {
   std::vector<RouterView> routers;  // one per protocol tried
   std::vector<std::string> notTried;
   std::string routerUsed;  // "ADDRESS (PROTOCOL)" of the answer the verdict goes by
+  // The way this PC's traffic to the test service leaves, when known, and
+  // whether a VPN carries it (another way than the router's network).
+  std::optional<LocalRoute> serviceRoute;
+  bool throughVpn = false;
   MappingAttempt mapping;
   Verdict verdict{VerdictKind::CheckNotRun, ""};
   Ipv6Diagnosis ipv6;

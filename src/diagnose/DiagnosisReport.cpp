@@ -62,16 +62,43 @@ std::vector<std::string> describePinhole(const PinholeAttempt& pinhole) {
   return lines;
 }
 
+// What the system says of the address a check asked from, for people.
+std::string describeAddress(const check::Ipv6CheckReport& check) {
+  switch (check.addressKind) {
+    case check::Ipv6AddressKind::Stable:
+      return check.thisPcAddress + " (stable address)";
+    case check::Ipv6AddressKind::Temporary:
+      return check.thisPcAddress + " (temporary address: it changes within a day)";
+    case check::Ipv6AddressKind::Unmarked:
+      break;
+  }
+  return check.thisPcAddress;
+}
+
+nlohmann::json addressKindJson(check::Ipv6AddressKind kind) {
+  if (kind == check::Ipv6AddressKind::Stable) return "stable";
+  if (kind == check::Ipv6AddressKind::Temporary) return "temporary";
+  return nullptr;
+}
+
 nlohmann::json ipv6Json(const Ipv6Diagnosis& ipv6) {
   nlohmann::json family = {
       {"tried", ipv6.check.tried()},
       {"notTried", optionalText(ipv6.check.notTried)},
       {"thisPcAddress", optionalText(ipv6.check.thisPcAddress)},
+      {"addressKind", addressKindJson(ipv6.check.addressKind)},
       {"serviceAddress", optionalText(ipv6.check.serviceAddress)},
       {"check", {{"rows", ipv6.check.check.rows}, {"status", ipv6.check.check.status}}},
       {"verdict", ipv6VerdictKey(ipv6.verdict.kind)},
       {"result", ipv6.verdict.result},
       {"advice", optionalText(ipv6.verdict.advice)}};
+  family["temporary"] = ipv6.temporary
+                            ? nlohmann::json{{"thisPcAddress", ipv6.temporary->thisPcAddress},
+                                             {"reached", ipv6.temporary->reached()},
+                                             {"check",
+                                              {{"rows", ipv6.temporary->check.rows},
+                                               {"status", ipv6.temporary->check.status}}}}
+                            : nlohmann::json();
   const PinholeAttempt& pinhole = ipv6.pinhole;
   if (ipv6.before.tried())
     family["checkWithoutPinhole"] = {{"rows", ipv6.before.check.rows},
@@ -118,8 +145,12 @@ std::string reportAsText(const Diagnosis& diagnosis) {
   if (ipv6.requested) {
     for (const auto& line : describePinhole(ipv6.pinhole)) text += line + "\n";
     if (ipv6.check.tried()) {
-      text += "Over IPv6, from " + ipv6.check.thisPcAddress + ":\n";
+      text += "Over IPv6, from " + describeAddress(ipv6.check) + ":\n";
       appendCheck(text, ipv6.check.check);
+    }
+    if (ipv6.temporary) {
+      text += "Over IPv6, from " + describeAddress(*ipv6.temporary) + ":\n";
+      appendCheck(text, ipv6.temporary->check);
     }
     text += "\nIPv4: " + verdictResult(diagnosis.verdict.kind, diagnosis.port) + "\n";
     text += "IPv6: " + ipv6.verdict.result + "\n";
@@ -129,6 +160,12 @@ std::string reportAsText(const Diagnosis& diagnosis) {
   if (!diagnosis.routerUsed.empty()) text += "  router: " + diagnosis.routerUsed + "\n";
   text += "  public address (as the test service saw it): " +
           diagnosis.publicAddress.value_or("unknown") + "\n";
+  if (diagnosis.throughVpn)
+    text +=
+        "  traffic to the test service: through " +
+        (diagnosis.serviceRoute->interfaceName.empty() ? std::string("an unnamed interface")
+                                                       : diagnosis.serviceRoute->interfaceName) +
+        ", from " + diagnosis.serviceRoute->sourceAddress + " (a VPN)\n";
   for (const auto& router : diagnosis.routers)
     text += "  " + describeRouter(router, diagnosis.port) + "\n";
   for (const auto& line : diagnosis.notTried) text += "  " + line + "\n";
@@ -144,6 +181,13 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
                                      {"program", holder->program}};
   report["publicAddress"] = optionalText(diagnosis.publicAddress.value_or(""));
   report["routerUsed"] = optionalText(diagnosis.routerUsed);
+  report["serviceRoute"] =
+      diagnosis.serviceRoute
+          ? nlohmann::json{{"sourceAddress", optionalText(diagnosis.serviceRoute->sourceAddress)},
+                           {"interface", optionalText(diagnosis.serviceRoute->interfaceName)},
+                           {"tunnel", diagnosis.serviceRoute->tunnel},
+                           {"vpn", diagnosis.throughVpn}}
+          : nlohmann::json();
   report["routers"] = nlohmann::json::array();
   for (const auto& view : diagnosis.routers)
     report["routers"].push_back(

@@ -18,9 +18,18 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
   Ipv6Diagnosis ipv6;
   ipv6.requested = true;
   progress.say("checking UDP port " + std::to_string(options.port) + " over IPv6 ...");
-  ipv6.check = host.checkIpv6();
+  ipv6.check = host.checkIpv6(check::Ipv6Source::Lasting);
+  // The system sends from a temporary address beside the stable one: that
+  // one is checked too, for what other programs meet.
+  if (ipv6.check.tried() && ipv6.check.addressKind == check::Ipv6AddressKind::Stable) {
+    progress.say("checking UDP port " + std::to_string(options.port) +
+                 " over IPv6 at the temporary address ...");
+    check::Ipv6CheckReport temporary = host.checkIpv6(check::Ipv6Source::Temporary);
+    if (temporary.tried()) ipv6.temporary = std::move(temporary);
+  }
   Ipv6Facts ipv6Facts;
   ipv6Facts.port = options.port;
+  ipv6Facts.temporary = ipv6.temporary;
   // The router that answered UPnP IGD may know its IPv6 firewall.
   std::optional<std::size_t> firewall;
   for (std::size_t i = 0; i < routers.size() && !firewall; ++i)
@@ -90,7 +99,7 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
       ipv6.before = ipv6.check;
       progress.say("checking UDP port " + std::to_string(options.port) +
                    " over IPv6 through the pinhole ...");
-      ipv6.check = host.checkIpv6();
+      ipv6.check = host.checkIpv6(check::Ipv6Source::Lasting);
       bool reachable = ipv6.check.check.result.outcome == check::CheckOutcome::Reachable;
       if (reachable) *provenOwn = true;
       ipv6Facts.pinholeOpened = pinhole.added.done();

@@ -34,7 +34,11 @@ struct PinholeAttempt {
 struct Ipv6Diagnosis {
   bool requested = false;         // false with --ipv4-only
   check::Ipv6CheckReport before;  // with --map: the check before the pinhole, when one was opened
-  check::Ipv6CheckReport check;   // the check the verdict goes by
+  check::Ipv6CheckReport check;   // the check the verdict goes by, from the address that lasts
+  // The check from the temporary address the system sends from, beside a
+  // stable one; none where the system sends from an address not marked
+  // temporary.
+  std::optional<check::Ipv6CheckReport> temporary;
   PinholeAttempt pinhole;
   Ipv6Verdict verdict;
 };

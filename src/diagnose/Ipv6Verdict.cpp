@@ -10,7 +10,26 @@ namespace {
 std::string portText(const Ipv6Facts& facts) { return std::to_string(facts.port); }
 
 std::string thisPc(const Ipv6Facts& facts) {
-  return "[" + facts.check.thisPcAddress + "]:" + portText(facts);
+  std::string text = "[" + facts.check.thisPcAddress + "]:" + portText(facts);
+  // No stable address to name instead: a rule for this one ends with it.
+  if (facts.check.addressKind == check::Ipv6AddressKind::Temporary)
+    text += " (a temporary address: it changes within a day)";
+  return text;
+}
+
+// Which of the two addresses reached, after the stable one's result; the
+// temporary one alone reaching is a verdict of its own.
+std::string temporaryNote(const Ipv6Facts& facts, bool stableReached) {
+  if (!facts.temporary) return "";
+  const std::string& stable = facts.check.thisPcAddress;
+  const std::string& temporary = facts.temporary->thisPcAddress;
+  if (!stableReached)
+    return " (checked at the stable address " + stable + " and at the temporary address " +
+           temporary + " that this PC sends from)";
+  if (facts.temporary->reached())
+    return " at the stable address " + stable + " and at the temporary address " + temporary;
+  return " at the stable address " + stable + ", not at the temporary address " + temporary +
+         " that this PC sends from";
 }
 
 std::string pinholeSuggestion(const Ipv6Facts& facts) {
@@ -44,32 +63,48 @@ Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
     case check::CheckOutcome::Reachable:
       if (facts.reachableOnlyWithPinhole)
         return {Ipv6VerdictKind::Reachable,
-                "reachable with the pinhole Quorvel opened; your router's firewall drops "
-                "incoming UDP " +
-                    portText(facts) + " without it",
+                "reachable with the pinhole Quorvel opened" +
+                    (facts.check.addressKind == check::Ipv6AddressKind::Stable
+                         ? " for the stable address " + facts.check.thisPcAddress
+                         : std::string()) +
+                    "; your router's firewall drops incoming UDP " + portText(facts) +
+                    " without it",
                 "Allow incoming UDP " + portText(facts) + " to " + thisPc(facts) +
                     " in the router's IPv6 firewall settings to make it last" +
                     (facts.pinholeKept ? " (Quorvel's pinhole ends with its one-hour lease)."
                                        : ", or keep Quorvel's pinhole with --keep-mapping.")};
-      return {Ipv6VerdictKind::Reachable, "reachable", ""};
+      return {Ipv6VerdictKind::Reachable, "reachable" + temporaryNote(facts, true), ""};
     case check::CheckOutcome::NoData:
       break;
   }
+  // The service's datagram came to the temporary address and not to the
+  // stable one: a rule for the temporary address, or a router that lets
+  // through only what answers the address that asked.
+  if (facts.temporary && facts.temporary->reached())
+    return {Ipv6VerdictKind::TemporaryAddressOnly,
+            "reachable only at the temporary address " + facts.temporary->thisPcAddress +
+                ", which changes within a day; nothing arrived at the stable address " +
+                facts.check.thisPcAddress,
+            "Allow incoming UDP " + portText(facts) + " to " + thisPc(facts) +
+                " in the router's IPv6 firewall settings: a rule for the temporary address ends "
+                "with it. If it is allowed already, a firewall on this PC drops the datagrams."};
+  const std::string neither = temporaryNote(facts, false);
   if (facts.pinholeOpened)
     return {Ipv6VerdictKind::PinholeButNothingArrives,
-            "nothing arrived, though Quorvel's pinhole through the router's firewall was open",
+            "nothing arrived, though Quorvel's pinhole through the router's firewall was open" +
+                neither,
             "A firewall on this PC or on the way drops incoming UDP " + portText(facts) +
                 ": allow it in this PC's firewall."};
   if (facts.router && facts.router->ipv6FirewallKnown && facts.router->ipv6FirewallEnabled)
     return {Ipv6VerdictKind::RouterFirewall,
-            "your router's firewall drops incoming UDP " + portText(facts),
+            "your router's firewall drops incoming UDP " + portText(facts) + neither,
             "Allow incoming UDP " + portText(facts) + " to " + thisPc(facts) +
                 " in the router's IPv6 firewall settings" + pinholeSuggestion(facts) +
                 " If it is allowed already, a firewall on this PC drops the datagrams."};
   // Routers block incoming IPv6 unless told otherwise, but nothing here says
   // that this one does.
   return {Ipv6VerdictKind::NothingArrives,
-          "nothing arrived: a firewall drops incoming UDP " + portText(facts) +
+          "nothing arrived" + neither + ": a firewall drops incoming UDP " + portText(facts) +
               ", most likely your router's",
           "Allow incoming UDP " + portText(facts) + " to " + thisPc(facts) +
               " in the router's IPv6 firewall settings; if it is allowed there, a firewall on "
@@ -80,6 +115,8 @@ const char* ipv6VerdictKey(Ipv6VerdictKind kind) {
   switch (kind) {
     case Ipv6VerdictKind::Reachable:
       return "reachable";
+    case Ipv6VerdictKind::TemporaryAddressOnly:
+      return "temporary-address-only";
     case Ipv6VerdictKind::RouterFirewall:
       return "router-firewall";
     case Ipv6VerdictKind::PinholeButNothingArrives:

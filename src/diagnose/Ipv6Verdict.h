@@ -17,8 +17,11 @@ namespace diagnose {
 struct Ipv6Facts {
   std::uint16_t port = kCheckedPort;  // the UDP port checked
   check::Ipv6CheckReport check;       // with a pinhole, the check made while it was open
-  std::optional<RouterView> router;   // the router's answer, for its IPv6 firewall
-  bool pinholeOpened = false;         // Quorvel's pinhole was open during the check
+  // The check from the temporary address the system sends from, when it
+  // sends from one beside the stable address `check` asked from.
+  std::optional<check::Ipv6CheckReport> temporary;
+  std::optional<RouterView> router;  // the router's answer, for its IPv6 firewall
+  bool pinholeOpened = false;        // Quorvel's pinhole was open during the check
   bool reachableOnlyWithPinhole = false;
   bool pinholeKept = false;    // --keep-mapping left it open
   std::string pinholeRefusal;  // why no pinhole was opened, when --map asked for one
@@ -27,6 +30,9 @@ struct Ipv6Facts {
 enum class Ipv6VerdictKind {
   NotTried,
   Reachable,
+  // Reachable at the temporary address only, which changes within a day;
+  // nothing came to the stable one.
+  TemporaryAddressOnly,
   RouterFirewall,  // the router says its IPv6 firewall is on
   PinholeButNothingArrives,
   NothingArrives,  // a firewall drops it; which one is not known

@@ -50,7 +50,15 @@ PortControlClient::PortControlClient(const sys::Endpoint& server, const sys::IpA
   if (lanAddress.family == sys::AddressFamily::IPv6) clientIpv6_ = lanAddress.bytes;
   openError_ = wakeup_.openError();
   if (openError_ == sys::kNoError) openError_ = socket_.open(server.address.family);
-  if (openError_ == sys::kNoError) openError_ = socket_.bindAny(0);
+  // A PCP server maps for the address a request comes from, and refuses one
+  // whose header names another (ADDRESS_MISMATCH): over IPv6 the request
+  // leaves from the address it names, which need not be the one the system
+  // would pick (a stable address beside the temporary one it prefers).
+  if (openError_ == sys::kNoError)
+    openError_ = lanAddress.family == sys::AddressFamily::IPv6 &&
+                         server.address.family == sys::AddressFamily::IPv6
+                     ? socket_.bind(sys::Endpoint{lanAddress, 0})
+                     : socket_.bindAny(0);
 }
 
 void PortControlClient::noteEpoch(std::uint32_t epoch) {

@@ -77,7 +77,19 @@ std::string leaseText(std::uint32_t seconds) {
   return seconds ? " in " + std::to_string(seconds) + " s" : "";
 }
 
+// The interface a VPN's traffic leaves by, for people.
+std::string vpnInterface(const LocalRoute& route) {
+  return route.interfaceName.empty() ? "another interface than your router's network"
+                                     : route.interfaceName;
+}
+
 std::string forwardedLine(const DiagnosisFacts& facts) {
+  if (facts.vpnRoute)
+    return "Forwarded and reachable through the VPN on " + vpnInterface(*facts.vpnRoute) +
+           ": UDP datagrams to port " + portText(facts) + " of the VPN's exit" +
+           (facts.publicAddress ? " (" + *facts.publicAddress + ")" : std::string()) +
+           " reach this PC. Your router was not checked: the VPN carries this PC's traffic to "
+           "the test service; switch the VPN off to check your router.";
   if (facts.lateDatagram)
     return "Forwarded and reachable, but the datagram came late: it arrived only while the "
            "diagnosis listened one second longer than the check's own 100 ms wait, so Check in "
@@ -112,23 +124,31 @@ std::string secondNatLine(const DiagnosisFacts& facts) {
                          portText(facts));
 }
 
-bool isTunnel(const std::string& interfaceName) {
-  for (const char* prefix : {"tun", "tap", "wg", "ppp"})
-    if (interfaceName.rfind(prefix, 0) == 0) return true;
-  return false;
+// The check's request and datagram went through the VPN, to and from its
+// exit: whatever the router says, or whether one answered at all, is about
+// another way into this PC.
+std::string vpnLine(const DiagnosisFacts& facts) {
+  const LocalRoute& route = *facts.vpnRoute;
+  const std::string lan = facts.router ? facts.router->lanAddress : facts.thisPcAddress;
+  // A tunnel says VPN by its kind; another interface may be another
+  // network, though a VPN is the likely one.
+  std::string line = std::string(route.tunnel ? "A VPN carries"
+                                              : "A VPN (or a network other than your router's) "
+                                                "carries") +
+                     " this PC's traffic to the test service: it leaves through " +
+                     vpnInterface(route) +
+                     (route.sourceAddress.empty() ? "" : " (from " + route.sourceAddress + ")");
+  if (!lan.empty()) line += ", not through your router's network, where this PC is " + lan;
+  return line + ". So the check tested the VPN's exit" +
+         (facts.publicAddress ? " (the internet sees you as " + *facts.publicAddress + ")"
+                              : std::string()) +
+         ", not your router, and no mapping on your router can help. Switch the VPN off, or "
+         "leave the test service out of it, to check your router; or ask the VPN provider to "
+         "forward UDP port " +
+         portText(facts) + " to you.";
 }
 
 std::string noRouterLine(const DiagnosisFacts& facts) {
-  // Through a VPN, nothing on the way answers router protocols, and the
-  // public address is the VPN's exit.
-  if (isTunnel(facts.defaultRouteInterface))
-    return "No router answered UPnP IGD, PCP or NAT-PMP, and this PC's default route goes "
-           "through " +
-           facts.defaultRouteInterface +
-           ", a tunnel (most likely a VPN): datagrams to the public address reach the VPN's "
-           "exit, not your router. Switch the VPN off to check your router, or ask the VPN "
-           "provider to forward UDP port " +
-           portText(facts) + ".";
   std::string gateway = facts.gatewayAddress.empty()
                             ? " (this PC has no default gateway)"
                             : " (this PC's default gateway is " + facts.gatewayAddress + ")";
@@ -174,6 +194,9 @@ const std::array kRules{
                   " go to that device. Free it in the router's settings, or forward it to " +
                   thisPc(f) + " there.";
          }},
+    Rule{VerdictKind::ThroughVpn,
+         "the check went through the VPN: nothing of the router's decides what it found",
+         [](const DiagnosisFacts& f) { return f.vpnRoute.has_value(); }, vpnLine},
     Rule{VerdictKind::SecondNat,
          "the router's own address proves another NAT, whatever the service says",
          routerExternalNotPublic, secondNatLine},
@@ -295,6 +318,8 @@ const char* verdictKey(VerdictKind kind) {
       return "other-port-granted";
     case VerdictKind::SecondNat:
       return "second-nat";
+    case VerdictKind::ThroughVpn:
+      return "vpn";
     case VerdictKind::RouterAnswersNonsense:
       return "router-answers-nonsense";
     case VerdictKind::NoRouterAnswered:
@@ -331,6 +356,8 @@ std::string verdictResult(VerdictKind kind, std::uint16_t port) {
       return "not forwarded (another device holds UDP " + text + " on your router)";
     case VerdictKind::SecondNat:
       return "not reachable (a second NAT sits in front of your router)";
+    case VerdictKind::ThroughVpn:
+      return "nothing arrived through the VPN (its exit was checked, not your router)";
     case VerdictKind::RouterAnswersNonsense:
       return "nothing arrived (the router's answers make no sense)";
     case VerdictKind::NoRouterAnswered:

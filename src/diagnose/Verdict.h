@@ -7,6 +7,7 @@
 #include <string>
 
 #include "check/CheckResult.h"
+#include "diagnose/DefaultGateway.h"
 #include "diagnose/RouterView.h"
 
 namespace diagnose {
@@ -21,7 +22,10 @@ struct DiagnosisFacts {
   std::optional<RouterView> unusableRouter;  // a router whose answers made no sense
   std::string thisPcAddress;                 // this PC's address towards the default gateway
   std::string gatewayAddress;                // the default gateway, when known
-  std::string defaultRouteInterface;         // the interface the default route leaves by
+  // The way this PC's traffic to the test service leaves, when a VPN carries
+  // it: another way than the LAN where the router answered (with no router,
+  // a tunnel). The check then tested the VPN's exit.
+  std::optional<LocalRoute> vpnRoute;
   bool mappingAddedByQuorvel = false;
   bool mappingKept = false;
   std::uint16_t grantedPort = 0;          // the public port the router gave Quorvel's mapping
@@ -41,6 +45,7 @@ enum class VerdictKind {
   MappingUnknown,
   OtherPortGranted,
   SecondNat,
+  ThroughVpn,
   RouterAnswersNonsense,
   NoRouterAnswered,
   HostFirewall,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "net/TIdHTTP.h"
 
+#include <optional>
+
 #include "net/AsciiText.h"
 #include "net/Base64.h"
 #include "net/BodyText.h"
@@ -55,6 +57,13 @@ std::string TIdHTTP::exchange(const std::string& url) {
   checkSocketResult(IPVersion == TIdIPVersion::Id_IPv6
                         ? sys::resolveIpv6(parsed.host, peer.address)
                         : sys::resolveIpv4(parsed.host, peer.address));
+  std::optional<sys::IpAddress> local;
+  if (!BoundIP.empty()) {
+    local.emplace();
+    checkSocketResult(IPVersion == TIdIPVersion::Id_IPv6 ? sys::resolveIpv6(BoundIP, *local)
+                                                         : sys::resolveIpv4(BoundIP, *local));
+  }
+  socket_->setLocalAddress(local);
   socket_->setConnectTimeout(ConnectTimeout);
   socket_->setReceiveTimeout(ReadTimeout);
   checkSocketResult(socket_->connect(peer));

@@ -42,6 +42,9 @@ class TIdHTTP {
   TIdHTTPProtocolVersion ProtocolVersion = TIdHTTPProtocolVersion::pv1_1;
   // The family the host's name is looked up in and connected over.
   TIdIPVersion IPVersion = TIdIPVersion::Id_IPv4;
+  // The local address the connection leaves from, of that family; empty:
+  // the system picks one.
+  std::string BoundIP;
   HttpReplyLimits Limits;
   // Milliseconds until a connection attempt, or a wait for the next reply
   // byte, fails as socket error 10060; 0 waits without a limit.

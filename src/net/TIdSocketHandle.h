@@ -14,7 +14,9 @@ enum class TIdIPVersion { Id_IPv4, Id_IPv6 };
 
 class TIdSocketHandle {
  public:
-  // Bound to any local address of its family.
+  // The local address it is bound to, in either text form of its family;
+  // empty: any local address of its family.
+  std::string IP;
   std::uint16_t Port = 0;
   TIdIPVersion IPVersion = TIdIPVersion::Id_IPv4;
 

@@ -5,6 +5,7 @@
 
 #include "net/EIdSocketError.h"
 #include "sys/PortOwner.h"
+#include "sys/Resolver.h"
 #include "sys/SocketLayer.h"
 
 TIdUDPServer::TIdUDPServer(HandOff& handOff) : handOff_(handOff) {
@@ -28,7 +29,17 @@ void TIdUDPServer::OpenBinding(TIdSocketHandle& binding) {
   // Linux binds IPv6 sockets dual-stack by default; the IPv4 binding holds the
   // port for IPv4, so this one must take IPv6 datagrams only.
   if (ipv6) checkSocketResult(socket.setIpv6Only(true));
-  if (socket.bindAny(binding.Port) != sys::kNoError)
+  sys::SocketErrorCode bound;
+  if (binding.IP.empty()) {
+    bound = socket.bindAny(binding.Port);
+  } else {
+    sys::Endpoint local;
+    local.port = binding.Port;
+    checkSocketResult(ipv6 ? sys::resolveIpv6(binding.IP, local.address)
+                           : sys::resolveIpv4(binding.IP, local.address));
+    bound = socket.bind(local);
+  }
+  if (bound != sys::kNoError)
     throw EIdCouldNotBindSocket(sys::portOwner(sys::Transport::Udp, binding.Port), binding.Port);
 }
 

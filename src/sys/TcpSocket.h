@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "sys/SocketTypes.h"
 
@@ -34,6 +35,8 @@ class TcpSocket {
   // Limits in milliseconds; 0 or less waits without a limit.
   void setConnectTimeout(int ms) { connectTimeoutMs_ = ms; }
   void setReceiveTimeout(int ms) { receiveTimeoutMs_ = ms; }
+  // The local address the next connection leaves from; none: the system picks.
+  void setLocalAddress(const std::optional<IpAddress>& local) { localAddress_ = local; }
   bool isOpen() const;
   void close();
   // Closes with a TCP reset instead of an orderly close.
@@ -51,6 +54,7 @@ class TcpSocket {
   std::intptr_t handle_ = -1;
   int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
   int receiveTimeoutMs_ = kDefaultReceiveTimeoutMs;
+  std::optional<IpAddress> localAddress_;
 };
 
 }  // namespace sys

@@ -27,6 +27,8 @@ class UdpSocket {
   // IPv6 sockets only: whether the socket takes IPv6 datagrams only.
   SocketErrorCode setIpv6Only(bool on);
   SocketErrorCode bindAny(std::uint16_t port);
+  // Binds to one local address of the socket's family.
+  SocketErrorCode bind(const Endpoint& local);
   // Waits until a datagram can be read, `wakeup` is signalled or the time runs out.
   WaitResult waitReadable(int timeoutMs, Wakeup& wakeup);
   // Receives one datagram. One longer than `capacity` is consumed and reported

@@ -42,6 +42,12 @@ OWN_MODEM_SIDE = "192.168.1"
 # lab gives the segment a /24; the real one is 192.0.0.0/29).
 DS_LITE_SIDE = "192.0.0"
 NEIGHBOUR_WAN = "11.80.16"
+# A VPN provider on the internet: its server (and exit) at VPN_SERVER, its
+# tunnel's network inside.
+VPN_EXIT_SIDE = "11.80.17"
+VPN_SERVER = f"{VPN_EXIT_SIDE}.2"
+VPN_PORT = 1194
+VPN_TUNNEL = "10.8.0"
 LAN = "192.168.80"
 PC = f"{LAN}.2"
 NEIGHBOUR = f"{LAN}.3"
@@ -523,14 +529,114 @@ while True:
     service.stdout.readline()
 
 
-def default_route_through_a_tunnel(net):
-    """A VPN's default route: the service stays reachable through the router,
-    everything else leaves by wg0 (a link to nowhere here: only its name counts)."""
-    net.exec("p", "ip", "link", "add", "wg0", "type", "veth", "peer", "name", "wg0end")
-    net.exec("p", "ip", "link", "set", "wg0", "up")
-    net.exec("p", "ip", "link", "set", "wg0end", "up")
-    net.exec("p", "ip", "route", "add", SERVICE, "via", f"{LAN}.1")
+def add_vpn_exit(net):
+    """The VPN provider: a namespace on the internet whose server ends the
+    PC's tunnel in a tun device of its own and sends what comes through it
+    on from its public address, VPN_SERVER (masquerading, as providers do)."""
+    net._namespace("v")
+    _, wan = net._link("i", f"{VPN_EXIT_SIDE}.1", "v", VPN_SERVER)
+    # The internet routes between the router's segment and the provider's.
+    net.exec("i", "sysctl", "-qw", "net.ipv4.ip_forward=1")
+    net.exec("v", "ip", "route", "add", "default", "via", f"{VPN_EXIT_SIDE}.1")
+    net.exec("v", "sysctl", "-qw", "net.ipv4.ip_forward=1")
+    start_tunnel_end(net, "v", "server", "tun0", VPN_SERVER, f"{VPN_TUNNEL}.1")
+    net.exec("v", "nft", "-f", "-", input=f"""
+table ip vpnexit {{
+  chain postrouting {{
+    type nat hook postrouting priority 100; policy accept;
+    oifname "{wan}" masquerade
+  }}
+}}
+""")
+
+
+def start_tunnel_end(net, namespace, role, device, address, tunnel_address, mark=None):
+    """One end of the VPN (tun_vpn.py): its tun device DEVICE, with
+    TUNNEL_ADDRESS, carried in UDP to or from ADDRESS."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tun_vpn.py")
+    process = subprocess.Popen(
+        [*inside(net.ns(namespace)), sys.executable, script, role, device, address,
+         str(VPN_PORT), *([str(mark)] if mark else [])], stdout=subprocess.PIPE, text=True)
+    net.processes.append(process)
+    if process.stdout.readline().strip() != "ready":
+        raise RuntimeError(f"the VPN's {role} did not start")
+    net.exec(namespace, "ip", "addr", "add", f"{tunnel_address}/24", "dev", device)
+    net.exec(namespace, "ip", "link", "set", device, "up")
+
+
+def vpn_full_tunnel(net):
+    """A VPN that takes every route: its default route leaves by wg0 (a tun
+    device, as wireguard-go makes it), the VPN server alone by the LAN. No
+    router answers through it, and this PC has no default gateway."""
+    add_vpn_exit(net)
+    net.exec("p", "ip", "route", "add", VPN_SERVER, "via", f"{LAN}.1")
+    start_tunnel_end(net, "p", "client", "wg0", VPN_SERVER, f"{VPN_TUNNEL}.2")
     net.exec("p", "ip", "route", "replace", "default", "dev", "wg0")
+
+
+def vpn_openvpn_def1(net):
+    """OpenVPN's redirect-gateway def1: 0.0.0.0/1 and 128.0.0.0/1 through
+    tun0 outrank the default route, which stays on the LAN, so PCP still
+    reaches the home router."""
+    add_vpn_exit(net)
+    net.exec("p", "ip", "route", "add", VPN_SERVER, "via", f"{LAN}.1")
+    start_tunnel_end(net, "p", "client", "tun0", VPN_SERVER, f"{VPN_TUNNEL}.2")
+    for half in ("0.0.0.0/1", "128.0.0.0/1"):
+        net.exec("p", "ip", "route", "add", half, "via", f"{VPN_TUNNEL}.1", "dev", "tun0")
+
+
+def vpn_wg_quick(net):
+    """wg-quick's routing: a default route through wg0 in table 51820,
+    chosen by a rule for everything not marked 51820 (the VPN's own
+    datagrams are), and the main table's default route suppressed; the main
+    table, and so the LAN's default gateway, stay as they were."""
+    add_vpn_exit(net)
+    start_tunnel_end(net, "p", "client", "wg0", VPN_SERVER, f"{VPN_TUNNEL}.2", mark=51820)
+    net.exec("p", "ip", "route", "add", "default", "dev", "wg0", "table", "51820")
+    net.exec("p", "ip", "rule", "add", "not", "fwmark", "51820", "table", "51820")
+    net.exec("p", "ip", "rule", "add", "table", "main", "suppress_prefixlength", "0")
+
+
+def vpn_carried_the_check(r, net, device):
+    """What every VPN row holds: the service saw the VPN's exit, the route to
+    it was read, and no second NAT is claimed."""
+    return (r["publicAddress"] == VPN_SERVER and r["serviceRoute"]["vpn"]
+            and r["serviceRoute"]["sourceAddress"] == f"{VPN_TUNNEL}.2"
+            and device in r["summary"] and "second NAT" not in r["summary"])
+
+
+def privacy_addresses(net):
+    """SLAAC with privacy extensions, as desktop systems have it: the router
+    advertises the PC's /64, and the PC takes a stable address from it and a
+    temporary one, which it sends from (use_tempaddr=2). The lab's fixed
+    address goes; net.pc_ipv6 is the stable address afterwards."""
+    pc_side = f"{net.tag}p{net.routers[-1]['name']}"
+    router_side = f"{net.tag}{net.routers[-1]['name']}p"
+    prefix = net.pc_ipv6.rsplit("::", 1)[0]
+    for setting in ("use_tempaddr=2", "accept_ra=1", "autoconf=1", "accept_dad=0"):
+        net.exec("p", "sysctl", "-qw", f"net.ipv6.conf.{pc_side}.{setting}")
+    net.exec("p", "ip", "-6", "addr", "del", f"{net.pc_ipv6}/64", "dev", pc_side)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "router_advertisement.py")
+    deadline = time.monotonic() + 15
+    while True:
+        net.exec(net.routers[-1]["name"], sys.executable, script, router_side, f"{prefix}::")
+        addresses = [line.split() for line in net.exec(
+            "p", "ip", "-6", "-o", "addr", "show", "dev", pc_side, "scope", "global").stdout.splitlines()]
+        stable = [words[3].split("/")[0] for words in addresses
+                  if "temporary" not in words and "tentative" not in words]
+        temporary = [words[3].split("/")[0] for words in addresses
+                     if "temporary" in words and "tentative" not in words]
+        if stable and temporary:
+            break
+        if time.monotonic() > deadline:
+            raise RuntimeError("SLAAC gave no stable and temporary address:\n"
+                               + net.exec("p", "ip", "-6", "addr").stdout)
+        time.sleep(0.2)
+    net.pc_ipv6, net.pc_temporary_ipv6 = stable[0], temporary[0]
+
+
+def same_address(text, address):
+    return text is not None and ipaddress.ip_address(text) == ipaddress.ip_address(address)
 
 
 def datagrams_from_the_lan(net):
@@ -912,10 +1018,28 @@ CASES = [
                               # cannot know, and must not claim, what was added.
                               and "whether the router added a mapping" in r["mapping"]["removal"]
                               and "8014" not in net.nat_rules()},
-    {"name": "vpn_default_route",
-     "routers": [HOME], "before": default_route_through_a_tunnel,
-     "status": 1, "verdict": "no-router",
-     "expect": lambda r, net: "wg0" in r["summary"]},
+    # A VPN carries the check's traffic: decided by the route to the test
+    # service, never by the default route. Its whole route through wg0: no
+    # router answers, and the tunnel tells.
+    {"name": "vpn_full_tunnel",
+     "routers": [HOME], "before": vpn_full_tunnel, "table_unchanged": True,
+     "status": 1, "verdict": "vpn",
+     "expect": lambda r, net: vpn_carried_the_check(r, net, "wg0")},
+    # OpenVPN's two half-default routes and wg-quick's policy rule leave the
+    # LAN's default route, and PCP answers the home router's external
+    # address, which is not the VPN's: no second NAT, and --map asks the
+    # router for nothing.
+    *[{"name": f"vpn_{name}{'_map' if arguments else ''}",
+       "routers": [HOME], "before": before, "arguments": arguments, "table_unchanged": True,
+       "status": 1, "verdict": "vpn",
+       "expect": lambda r, net, device=device, arguments=arguments:
+           vpn_carried_the_check(r, net, device)
+           and any(router["answered"] for router in r["routers"])
+           and (not arguments or (r["mapping"]["tries"] == []
+                                  and "VPN on " + device in r["mapping"]["skipped"]))}
+      for name, before, device in (("openvpn_def1", vpn_openvpn_def1, "tun0"),
+                                   ("wg_quick_policy_rule", vpn_wg_quick, "wg0"))
+      for arguments in ([], ["--map"])],
     {"name": "late_datagram",
      "routers": [HOME], "before": lambda net: (add_upnp_mapping(net, 8014), late_service(net)),
      "arguments": ["--service", f"{SERVICE}:83"], "status": 0, "verdict": "forwarded",
@@ -993,6 +1117,32 @@ CASES = [
      "expect": lambda r, net: r["ipv6"]["verdict"] == "reachable"
                               and r["ipv6"]["pinhole"]["protocol"] == "PCP"
                               and r["ipv6"]["pinhole"]["removed"] and net.pinholes() == []},
+    # Privacy addresses (SLAAC's temporary addresses, the desktop default):
+    # the stable address is checked, advised and opened beside the
+    # temporary one the PC sends from, and the report says which reached.
+    {"name": "ipv6_privacy_addresses_the_stable_one_allowed",
+     "routers": [HOME], "ipv6": True,
+     "before": lambda net: (privacy_addresses(net), net.open_ipv6_port_on_router()),
+     "arguments": ["--service", f"{SERVICE_NAME}:80"], "table_unchanged": True,
+     "status": 1, "verdict": "no-mapping",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "reachable"
+                              and same_address(r["ipv6"]["thisPcAddress"], net.pc_ipv6)
+                              and r["ipv6"]["addressKind"] == "stable"
+                              and same_address(r["ipv6"]["temporary"]["thisPcAddress"],
+                                               net.pc_temporary_ipv6)
+                              and not r["ipv6"]["temporary"]["reached"]
+                              and "not at the temporary address" in r["ipv6"]["result"]},
+    {"name": "ipv6_privacy_addresses_pinhole_for_the_stable_one",
+     "routers": [HOME], "ipv6": True, "before": privacy_addresses,
+     "arguments": ["--service", f"{SERVICE_NAME}:80", "--map"], "table_unchanged": True,
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "reachable"
+                              and "pinhole Quorvel opened for the stable address" in r["ipv6"]["result"]
+                              and same_address(r["ipv6"]["thisPcAddress"], net.pc_ipv6)
+                              and r["ipv6"]["pinhole"]["added"] and r["ipv6"]["pinhole"]["removed"]
+                              and f"[{r['ipv6']['thisPcAddress']}]:8014" in r["ipv6"]["advice"]
+                              and net.pc_temporary_ipv6 not in r["ipv6"]["advice"]
+                              and net.pinholes() == []},
     {"name": "no_ipv6_at_all",
      "routers": [{"lan": CARRIER_SIDE_SHARED}, HOME],
      "before": lambda net: net.name_service(SERVICE),
@@ -1014,12 +1164,30 @@ CASES = [
 ]
 
 
+def router_table(net):
+    """What the routers hold for their clients: the scripted router's
+    mappings, and the rules miniupnpd keeps in its nftables chains (port
+    mappings and IPv6 pinholes, whether asked over UPnP, PCP or NAT-PMP)."""
+    table = {}
+    if hasattr(net, "scripted_state"):
+        table["scripted"] = net.scripted_mappings()
+    for router in net.routers:
+        if not router.get("protocols"):
+            continue
+        for chain in ("miniupnpd", "prerouting_miniupnpd", "postrouting_miniupnpd"):
+            listing = net.exec(router["name"], "nft", "list", "chain", "inet", "filter", chain).stdout
+            table[f"{router['name']} {chain}"] = [
+                line.strip() for line in listing.splitlines()
+                if line.strip() and not line.strip().startswith(("table ", "chain ", "}"))]
+    return table
+
+
 def leftovers(net, table_before):
-    """What the scripted router's table holds now that it did not before
-    the run, in words; empty when it is as it was (or was not compared)."""
+    """What the routers' tables hold now that they did not before the run,
+    in words; empty when they are as they were (or were not compared)."""
     if table_before is None:
         return ""
-    table_after = net.scripted_mappings()
+    table_after = router_table(net)
     if table_after == table_before:
         return ""
     return f"the router's table was {table_before} before the run and is {table_after} after it"
@@ -1044,7 +1212,7 @@ def run_case(case, binaries):
             if "before" in case:
                 case["before"](net)
             # A row about leftovers: the router's table must be as it was.
-            table_before = net.scripted_mappings() if case.get("table_unchanged") else None
+            table_before = router_table(net) if case.get("table_unchanged") else None
             if "signal" in case or "run" in case or case.get("unmap"):
                 started = time.monotonic()
                 if "run" in case:

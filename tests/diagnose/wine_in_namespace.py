@@ -21,7 +21,20 @@ START_LIMIT = 120
 NOT_UNDER_WINE = {
     "host_firewall_refuses": "Wine's sockets are made by a wineserver started before the rule; "
                              "the test wine_firewall starts one under it",
-    "vpn_default_route": "Windows gives no name for the default route's interface",
+    # With no router and no gateway, only the adapter's kind tells a tunnel:
+    # Windows gives Wintun, PPP and tunnel adapters kinds of their own, Wine 8
+    # gives a Linux tun device none of them.
+    "vpn_full_tunnel": "Wine gives a tun device none of the adapter kinds of Windows' VPN "
+                       "adapters, and with no router and no default gateway nothing else tells "
+                       "a VPN",
+    # Wine's GetAdaptersAddresses gives every address the suffix origin DHCP
+    # (its nsiproxy), never Windows' random one: no address is temporary
+    # there, so the Windows program checks the address it sends from, alone
+    # and unlabelled, and cannot tell the stable one apart.
+    **{name: "Wine marks no IPv6 address temporary (every suffix origin is DHCP), so the "
+             "stable address cannot be told apart there"
+       for name in ("ipv6_privacy_addresses_the_stable_one_allowed",
+                    "ipv6_privacy_addresses_pinhole_for_the_stable_one")},
 }
 # The console event each stop signal stands for: Wine turns a terminal's
 # Ctrl-C (SIGINT) into the console's Ctrl-C itself, but ends a program on

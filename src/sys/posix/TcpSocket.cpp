@@ -48,7 +48,16 @@ SocketErrorCode TcpSocket::connect(const Endpoint& peer) {
   if (fd < 0) return lastError();
   handle_ = fd;
   sockaddr_storage storage;
-  socklen_t length = native::toSockaddr(peer, storage);
+  socklen_t length;
+  if (localAddress_) {
+    length = native::toSockaddr(Endpoint{*localAddress_, 0}, storage);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+      SocketErrorCode error = lastError();
+      close();
+      return error;
+    }
+  }
+  length = native::toSockaddr(peer, storage);
   SocketErrorCode error = kNoError;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {

@@ -34,7 +34,16 @@ SocketErrorCode TcpSocket::connect(const Endpoint& peer) {
   if (socket == INVALID_SOCKET) return lastError();
   handle_ = win32::fromSocket(socket);
   sockaddr_storage storage;
-  int length = native::toSockaddr(peer, storage);
+  int length;
+  if (localAddress_) {
+    length = native::toSockaddr(Endpoint{*localAddress_, 0}, storage);
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&storage), length) == SOCKET_ERROR) {
+      SocketErrorCode error = lastError();
+      close();
+      return error;
+    }
+  }
+  length = native::toSockaddr(peer, storage);
   // Non-blocking only while connecting, so that the attempt has a deadline.
   SocketErrorCode error = win32::setNonBlocking(socket, true);
   if (error == kNoError &&

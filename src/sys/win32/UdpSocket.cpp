@@ -49,12 +49,16 @@ SocketErrorCode UdpSocket::setIpv6Only(bool on) {
 }
 
 SocketErrorCode UdpSocket::bindAny(std::uint16_t port) {
-  if (handle_ < 0) return socket_error::kNotASocket;
   Endpoint any;
   any.address.family = family_;
   any.port = port;
+  return bind(any);
+}
+
+SocketErrorCode UdpSocket::bind(const Endpoint& local) {
+  if (handle_ < 0) return socket_error::kNotASocket;
   sockaddr_storage storage;
-  int length = native::toSockaddr(any, storage);
+  int length = native::toSockaddr(local, storage);
   if (::bind(toSocket(handle_), reinterpret_cast<sockaddr*>(&storage), length) != 0)
     return lastError();
   return kNoError;

@@ -25,7 +25,7 @@ fi
 
 cd "$root"
 cmake --preset "mingw-$arch" -B "$build" \
-  "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$build/wineprefix" \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;--keep-server;$build/wineprefix" \
   "${native_service[@]}" "$@"
 cmake --build "$build"
 echo "Windows ($arch) programs in $build/bin:"

@@ -12,6 +12,10 @@ work=$(mktemp -d)
 windows=
 cleanup() {
   if [ -n "$windows" ]; then kill -- "-$windows" 2>/dev/null || true; fi
+  # The Windows tests' Wine server outlives them by a minute; not this run.
+  if [ -d build-win64/wineprefix ]; then
+    WINEPREFIX=$PWD/build-win64/wineprefix wineserver -k 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT

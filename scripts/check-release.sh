@@ -75,13 +75,55 @@ mv "$work/second/SHA256SUMS.asc" "$work/second-SHA256SUMS.asc"
 cp "$work/first/SHA256SUMS.asc" "$work/second/SHA256SUMS.asc"
 (cd "$work/first" && ls) >"$work/artefacts"
 cat "$work/artefacts"
-[ "$(wc -l <"$work/artefacts")" = 10 ] || { echo "expected 10 artefacts" >&2; exit 1; }
+[ "$(wc -l <"$work/artefacts")" = 11 ] || { echo "expected 11 artefacts" >&2; exit 1; }
 # A test build of a commit that is no release says so in its names.
 label=$("$root/scripts/release-version.sh" --test-build)
 unnamed=$(grep -v -e '\.deb$' -e '^RELEASE-NOTES.md$' -e '^SHA256SUMS' "$work/artefacts" |
   grep -v -F -e "-$label-" -e "-$label." || true)
 [ -z "$unnamed" ] || { echo "not named by $label: $unnamed" >&2; exit 1; }
 diff -r "$work/first" "$work/second" && echo "identical"
+
+step "Bill of materials"
+# The SPDX document describes every other artefact by its checksum and names
+# the components each carries; an artefact whose notices lack a licence text
+# it owes is refused (here a zip without JSON for Modern C++'s).
+/usr/bin/python3 - "$work/first" <<'PY'
+import glob, hashlib, json, os, sys
+out = sys.argv[1]
+(document,) = glob.glob(os.path.join(out, "*.spdx.json"))
+spdx = json.load(open(document))
+described = {p["packageFileName"]: p["checksums"][0]["checksumValue"]
+             for p in spdx["packages"] if "packageFileName" in p}
+expected = {n for n in os.listdir(out)
+            if n != os.path.basename(document) and not n.startswith(("SHA256SUMS", "RELEASE-NOTES"))}
+assert set(described) == expected, f"described {sorted(described)}, made {sorted(expected)}"
+for name, digest in described.items():
+    assert hashlib.sha256(open(os.path.join(out, name), "rb").read()).hexdigest() == digest, name
+contains = {}
+ids = {p["SPDXID"]: p["name"] for p in spdx["packages"]}
+for r in spdx["relationships"]:
+    if r["relationshipType"] == "CONTAINS":
+        contains.setdefault(ids[r["spdxElementId"]], set()).add(ids[r["relatedSpdxElement"]])
+for name, carried in sorted(contains.items()):
+    print(f"{name}: {', '.join(sorted(carried))}")
+assert any("JSON for Modern C++" in c and "libminiupnpc" in c for n, c in contains.items() if n.endswith(".zip"))
+assert any("Boost (Asio, Beast)" in c for n, c in contains.items() if n.endswith(".deb"))
+PY
+/usr/bin/python3 - "$work"/first/Quorvel-*-x86_64.zip "$work/doctored.zip" <<'PY'
+import re, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as source, zipfile.ZipFile(sys.argv[2], "w") as doctored:
+    for entry in source.infolist():
+        data = source.read(entry)
+        if entry.filename.endswith("THIRD-PARTY-NOTICES.txt"):
+            data = re.sub(rb"\r\n\r\n\r\n1\. JSON for Modern C\+\+.*?(?=\r\n\r\n\r\n2\.)", b"",
+                          data, flags=re.S)
+        doctored.writestr(entry, data)
+PY
+if "$root/scripts/sbom.py" check "$work/doctored.zip" 2>"$work/sbom.log"; then
+  echo "a zip whose notices lack a licence text passed" >&2
+  exit 1
+fi
+grep -F "of JSON for Modern C++" "$work/sbom.log"
 
 step "Signatures"
 unpacked=$work/unpacked

@@ -56,15 +56,10 @@ sed -e "s/@VERSION@/$version/g" -e "s/@ARCH@/$arch/g" -e "s/@BITS@/$bits/g" \
   -e "s/@SERVICE@/$service/g" "$root/resources/win32/README.txt.in" >"$stage/README.txt"
 crlf "$stage/README.txt" "$files/README.txt"
 crlf "$root/LICENSE" "$files/LICENSE.txt"
-# quorvel-check carries libminiupnpc (BSD-3-Clause) when it speaks UPnP IGD:
-# its licence joins the notices, in the zip and in the installer.
-cp "$root/packaging/windows/THIRD-PARTY-NOTICES.txt" "$stage/notices.txt"
-miniupnpc=$(cache QUORVEL_MINIUPNPC_PREFIX)
-if [ "$(cache QUORVEL_ROUTER_PROTOCOLS)" = ON ] && [ -n "$miniupnpc" ]; then
-  printf '\n\nlibminiupnpc (UPnP IGD client), statically linked into quorvel-check.exe\n\n' \
-    >>"$stage/notices.txt"
-  cat "$miniupnpc/share/doc/miniupnpc/LICENSE" >>"$stage/notices.txt"
-fi
+# The notices of what the programs carry (libminiupnpc only when
+# quorvel-check speaks UPnP IGD), from packaging/components.json.
+/usr/bin/python3 "$root/scripts/sbom.py" notices-windows "$(cache QUORVEL_ROUTER_PROTOCOLS)" \
+  >"$stage/notices.txt"
 crlf "$stage/notices.txt" "$files/THIRD-PARTY-NOTICES.txt"
 chmod 644 "$files"/*
 touch -h -d "@$SOURCE_DATE_EPOCH" "$files" "$files"/*

@@ -117,6 +117,13 @@ for arch in x86_64 i686; do
   for made in $(grep -E '\.(zip|msi)$' "$work/package-$arch.log"); do artefacts+=("${made##*/}"); done
 done
 
+step "Bill of materials (SPDX)"
+# What each artefact carries of others' work, found in its programs; stops
+# when packaging/components.json or an artefact's notices fall short of it.
+sbom=quorvel-$label.spdx.json
+(cd "$out" && "$src/scripts/sbom.py" spdx "$sbom" "$label" "${artefacts[@]:1}")
+artefacts+=("$sbom")
+
 step "Release notes and SHA256SUMS"
 # The changelog's section for this version, up to the next one; a test build
 # has the newest section, whatever its name, and says what it is.

@@ -413,8 +413,10 @@ TEST(ServiceLimits, ClientsThatNeverReadAreCutOff) {
     RawClient stuck("127.0.0.2", service.port());
     stuck.shrinkReceiveBuffer();
     stuck.sendWithoutWaiting(manySmallRequests());
-    EXPECT_TRUE(service.waitForLogLine(std::string("127.0.0.2 - cut off")));
-    EXPECT_TRUE(service.waitForLogLine(row.logged));
+    // Thousands of replies to make first: a sanitizer on a busy machine
+    // takes far longer than the usual wait.
+    EXPECT_TRUE(service.waitForLogLine(std::string("127.0.0.2 - cut off"), 30000));
+    EXPECT_TRUE(service.waitForLogLine(row.logged, 30000));
     std::uint16_t udpPort = freeUdpPort();
     EXPECT_EQ(requestDatagram(AddressFamily::IPv4, service.port(), udpPort).substr(0, 12),
               "HTTP/1.1 200");

@@ -83,6 +83,12 @@ unnamed=$(grep -v -e '\.deb$' -e '^RELEASE-NOTES.md$' -e '^SHA256SUMS' "$work/ar
 [ -z "$unnamed" ] || { echo "not named by $label: $unnamed" >&2; exit 1; }
 diff -r "$work/first" "$work/second" && echo "identical"
 
+step "The source tarball's libminiupnpc, pinned and there without a network"
+mkdir "$work/tarball"
+tar -xzf "$work"/first/quorvel-*.tar.gz -C "$work/tarball" --wildcards '*/third_party/miniupnpc/*' \
+  '*/scripts/fetch-miniupnpc-source.sh'
+unshare --net "$work"/tarball/*/scripts/fetch-miniupnpc-source.sh "$work"/tarball/*/third_party/miniupnpc
+
 step "Bill of materials"
 # The SPDX document describes every other artefact by its checksum and names
 # the components each carries; an artefact whose notices lack a licence text

@@ -88,7 +88,13 @@ step() { echo "== $* ($((SECONDS - started)) s)"; }
 step "Source tarball of $commit"
 tarball=quorvel-$label.tar.gz
 # git archive stamps every entry with the commit's time; gzip -n adds none.
-git archive --format=tar --prefix="quorvel-$label/" "$commit" | gzip -9n >"$out/$tarball"
+# libminiupnpc's pinned Debian source goes in too, so that the tarball
+# builds its Windows programs offline.
+"$root/scripts/fetch-miniupnpc-source.sh" "$work/miniupnpc" >/dev/null
+vendored=()
+for file in "$work"/miniupnpc/*; do vendored+=("--add-file=$file"); done
+git archive --format=tar --prefix="quorvel-$label/third_party/miniupnpc/" "${vendored[@]}" \
+  --prefix="quorvel-$label/" "$commit" | gzip -9n >"$out/$tarball"
 tar -xzf "$out/$tarball" -C "$work"
 src=$work/quorvel-$label
 # What this run makes, and nothing else that OUTDIR may hold, goes into SHA256SUMS.

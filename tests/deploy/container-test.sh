@@ -30,6 +30,24 @@ shells=$("${podman[@]}" create "$tag" >"$work/id" && "${podman[@]}" export "$(ca
 "${podman[@]}" rm -f "$(cat "$work/id")" >/dev/null
 if [ -n "$shells" ]; then fail "the runtime image has a shell: $shells"; else pass "the runtime image has no shell"; fi
 
+# Every library the image carries comes with its package's licence, as the
+# program does with Quorvel's and Boost's.
+"${podman[@]}" create "$tag" >"$work/id" && "${podman[@]}" export "$(cat "$work/id")" | tar -t >"$work/files"
+"${podman[@]}" rm -f "$(cat "$work/id")" >/dev/null
+missing=
+while read -r library; do
+  package=$({ dpkg -S "/$library" 2>/dev/null || dpkg -S "/usr/$library"; } | cut -d: -f1 | head -1)
+  grep -qx "usr/share/doc/$package/copyright" "$work/files" || missing+=" $library ($package)"
+done < <(grep -E '\.so(\.[0-9]+)*$' "$work/files")
+for licence in usr/share/doc/quorvel-service/LICENSE usr/share/doc/quorvel-service/LICENSE.boost; do
+  grep -qx "$licence" "$work/files" || missing+=" $licence"
+done
+if [ -z "$missing" ]; then
+  pass "the image carries the licence of each library in it: $(grep -c '/copyright$' "$work/files") copyright files"
+else
+  fail "the image lacks licences:$missing"
+fi
+
 # The host's loopback, allowed as a client network for this test: the test's
 # client and the datagram stay on it.
 port=$((20000 + RANDOM % 20000))

@@ -38,6 +38,12 @@ MARKS = {
 }
 
 
+# Terms that have no SPDX identifier, by the reference the list uses.
+EXTRACTED_LICENCES = {
+    "LicenseRef-public-domain": "The mingw-w64 runtime's start-up code is in the public domain.",
+}
+
+
 class Gap(Exception):
     pass
 
@@ -251,6 +257,13 @@ def spdx(out, release, artefacts):
         "creationInfo": {"created": when.strftime("%Y-%m-%dT%H:%M:%SZ"),
                          "creators": ["Tool: quorvel-sbom.py", "Organization: Quorvel"]},
         "packages": packages, "relationships": relationships}
+    # A licence the SPDX list does not name is defined in the document itself.
+    references = sorted({ref for p in packages
+                         for ref in re.findall(r"LicenseRef-[\w.-]+", p.get("licenseConcluded", ""))})
+    if references:
+        document["hasExtractedLicensingInfos"] = [
+            {"licenseId": ref, "name": ref.removeprefix("LicenseRef-"),
+             "extractedText": EXTRACTED_LICENCES[ref]} for ref in references]
     with open(out, "w", encoding="utf-8") as f:
         json.dump(document, f, indent=1, sort_keys=True)
         f.write("\n")

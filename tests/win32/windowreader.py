@@ -120,9 +120,13 @@ class WindowReader:
         self.end_wine()
 
     def end_wine(self):
+        """Ends the prefix's Wine server and waits until it is gone: its
+        desktop belongs to one display, and a program started while it
+        lingers would draw on a display that no longer exists."""
         if os.path.exists(os.path.join(self.prefix, "system.reg")):
-            subprocess.run(["wineserver", "-k"], env=dict(self.env, WINEPREFIX=self.prefix),
-                           stderr=subprocess.DEVNULL)
+            env = dict(self.env, WINEPREFIX=self.prefix)
+            subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL, timeout=60)
 
     def run(self, *arguments):
         return subprocess.run([self.wine_run, self.prefix, self.helper, *arguments],

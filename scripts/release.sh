@@ -127,7 +127,7 @@ step "Bill of materials (SPDX)"
 # What each artefact carries of others' work, found in its programs; stops
 # when packaging/components.json or an artefact's notices fall short of it.
 sbom=quorvel-$label.spdx.json
-(cd "$out" && "$src/scripts/sbom.py" spdx "$sbom" "$label" "${artefacts[@]:1}")
+(cd "$out" && "$src/scripts/sbom.py" spdx "$sbom" "$label" "${artefacts[@]}")
 artefacts+=("$sbom")
 
 step "Release notes and SHA256SUMS"

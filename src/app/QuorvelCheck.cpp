@@ -23,6 +23,8 @@
 #include "diagnose/Unmap.h"
 #include "forms/Application.h"
 #include "forms/headless/HeadlessBackend.h"
+#include "nat/NatProbe.h"
+#include "nat/NatReport.h"
 #include "sys/CodePage.h"
 #include "sys/ConsoleOutput.h"
 #include "sys/StopRequests.h"
@@ -39,6 +41,7 @@ const char kUsageText[] =
     "  or:  quorvel-check [--json] [--service HOST[:PORT]] [--port N]"
     " --diagnose|--map|--keep-mapping [--ipv4-only] [--discovery-timeout MS]\n"
     "  or:  quorvel-check [--port N] [--discovery-timeout MS] --unmap\n"
+    "  or:  quorvel-check [--json] [--port N] --nat [--stun HOST[:PORT]]\n"
     "Checks whether UDP datagrams sent from the internet to port 8014 (or N) reach this\n"
     "machine.\n\n"
     "  --json            print {\"rows\": [...], \"status\": \"...\"}; with the diagnosis,\n"
@@ -54,6 +57,15 @@ const char kUsageText[] =
     "                    ask this test service instead of the built-in one: a host\n"
     "                    name or an IPv4 address, port 1 to 65535 (default 80); the\n"
     "                    diagnosis checks IPv6 through a name's IPv6 address\n"
+    "  --nat             instead of the check, test the NAT in front of this machine\n"
+    "                    from UDP port N (or 8014) against an RFC 5780 STUN server:\n"
+    "                    mapping and filtering (endpoint-independent, address-dependent\n"
+    "                    or address-and-port-dependent), hairpinning, and what follows\n"
+    "                    for peers; exit 0 when the server answered, 4 when the port\n"
+    "                    could not be opened, 5 when no server answered\n"
+    "  --stun HOST[:PORT]\n"
+    "                    the STUN server for --nat (default: the test service's host,\n"
+    "                    port 3478)\n"
     "  --help            print this text and exit\n"
     "  --version         print the version and exit\n\n";
 
@@ -64,25 +76,48 @@ int usageError(const std::string& message) {
   return kUsage;
 }
 
-// What is wrong with a --service value, or nothing. The lookup asks for IPv4
-// addresses only, so an IPv6 literal could never be reached.
-std::string serviceAddressProblem(const std::string& service) {
-  if (service.empty()) return "--service needs HOST[:PORT]";
+// What is wrong with a --service (or --stun) value, or nothing. The lookup
+// asks for IPv4 addresses only, so an IPv6 literal could never be reached.
+std::string serviceAddressProblem(const std::string& service,
+                                  const std::string& option = "--service") {
+  if (service.empty()) return option + " needs HOST[:PORT]";
   if (service.find_first_of("[]") != std::string::npos ||
       std::count(service.begin(), service.end(), ':') > 1)
-    return "--service takes an IPv4 address or a host name, not an IPv6 literal: " + service;
+    return option + " takes an IPv4 address or a host name, not an IPv6 literal: " + service;
   if (service.find_first_of("/?#@ \t\r\n") != std::string::npos)
-    return "--service takes HOST or HOST:PORT, without a path: " + service;
+    return option + " takes HOST or HOST:PORT, without a path: " + service;
   std::size_t colon = service.find(':');
-  if (colon == 0) return "--service names no host: " + service;
+  if (colon == 0) return option + " names no host: " + service;
   if (colon == std::string::npos) return {};
   std::string port = service.substr(colon + 1);
   unsigned number = 0;
   auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
   if (port.empty() || error != std::errc{} || end != port.data() + port.size() || number < 1 ||
       number > 65535)
-    return "--service port must be a number from 1 to 65535: " + service;
+    return option + " port must be a number from 1 to 65535: " + service;
   return {};
+}
+
+// quorvel-check --nat: the RFC 5780 tests against `stun` (HOST[:PORT], a
+// checked value) from the checked port.
+int runNatTests(const std::string& stun, std::uint16_t port, bool json) {
+  std::size_t colon = stun.find(':');
+  std::uint16_t stunPort = nat::kStunPort;
+  if (colon != std::string::npos)
+    stunPort = static_cast<std::uint16_t>(std::stoi(stun.substr(colon + 1)));
+  nat::NatResult result = nat::probeNat(stun.substr(0, colon), stunPort, port);
+  std::cout << (json ? nat::reportAsJson(result) : nat::reportAsText(result)) << std::flush;
+  switch (result.end) {
+    case nat::ProbeEnd::done:
+    case nat::ProbeEnd::notRfc5780:
+      return 0;
+    case nat::ProbeEnd::portNotOpened:
+      return exitStatusOf(check::CheckOutcome::NotRun);
+    case nat::ProbeEnd::hostNotFound:
+    case nat::ProbeEnd::noAnswer:
+      break;
+  }
+  return exitStatusOf(check::CheckOutcome::ServiceNotAsked);
 }
 
 // The port --port names, or nothing when `text` is not a number from 1 to 65535.
@@ -104,6 +139,8 @@ int main(int argc, char** argv) {
   std::string diagnosisError;
   std::string service;
   bool tcp = false;
+  bool natTests = false;
+  std::string stun;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--json") {
@@ -121,6 +158,13 @@ int main(int argc, char** argv) {
       diagnosis.port = *port;
     } else if (argument == "--tcp") {
       tcp = true;
+    } else if (argument == "--nat") {
+      natTests = true;
+    } else if (argument == "--stun") {
+      if (++i >= argc) return usageError("--stun needs HOST[:PORT]");
+      stun = argv[i];
+      if (std::string problem = serviceAddressProblem(stun, "--stun"); !problem.empty())
+        return usageError(problem);
     } else if (argument == "--help" || argument == "-h") {
       std::cout << kUsageText << kExitStatusHelp << "\nDiagnosis:\n"
                 << diagnose::DiagnoseOptions::kUsageLines;
@@ -140,6 +184,12 @@ int main(int argc, char** argv) {
     return usageError(
         "--tcp checks without the diagnosis: leave out --diagnose, --map, "
         "--keep-mapping and --unmap");
+
+  if (!stun.empty() && !natTests) return usageError("--stun goes with --nat");
+  if (natTests && (tcp || diagnosis.diagnose || diagnosis.unmap))
+    return usageError(
+        "--nat runs without the check: leave out --tcp, --diagnose, --map, --keep-mapping "
+        "and --unmap");
 
   if (diagnosis.unmap) {
     diagnose::UnmapResult unmapped =
@@ -169,6 +219,11 @@ int main(int argc, char** argv) {
   if (!service.empty()) form->ServiceAddress = service;
   // The window's listener takes the checked port, and the check asks for it.
   form->IdUDP->DefaultPort = diagnosis.port;
+  if (natTests) {
+    const std::string& address = form->ServiceAddress;
+    return runNatTests(stun.empty() ? address.substr(0, address.find(':')) : stun, diagnosis.port,
+                       json);
+  }
   if (tcp) {
     TcpCheckReport report = runTcpCheck(form->ServiceAddress, diagnosis.port);
     if (json) {

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// Runs the RFC 5780 NAT behaviour tests against a STUN server over IPv4.
+//
+// Filtering and hairpinning are tested from the checked port itself, as
+// peers would meet it (a forwarded port is open whatever the NAT does
+// elsewhere). Mapping is tested from a fresh port, side by side: on one port
+// the two disturb each other on a Linux router. Mapping tests first open
+// exactly the holes the filtering tests then probe; filtering tests first
+// leave conntrack entries from the answers the router dropped, which make it
+// pick another public port for the mapping test to the same server port.
+
+#include <cstdint>
+#include <string>
+
+#include "nat/NatBehaviour.h"
+
+namespace nat {
+
+inline constexpr std::uint16_t kStunPort = 3478;
+
+// `host` is a name or a dotted IPv4 address.
+NatResult probeNat(const std::string& host, std::uint16_t serverPort, std::uint16_t localPort);
+
+}  // namespace nat

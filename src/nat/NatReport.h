@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// quorvel-check --nat's output: the one place a NatResult becomes words
+// (for people) or fixed strings (for programs).
+
+#include <string>
+
+#include "nat/NatBehaviour.h"
+
+namespace nat {
+
+// What follows for peers, in a player's words; empty when unknown.
+std::string peerReachText(PeerReach reach);
+inline constexpr char kHairpinAdvice[] = "players on your own network must use your LAN address";
+
+// One line each: the server, the public address, mapping, filtering,
+// hairpinning, then what follows.
+std::string reportAsText(const NatResult& result);
+// One JSON object (and a newline): enums as fixed strings, addresses as
+// "a.b.c.d:port" or null.
+std::string reportAsJson(const NatResult& result);
+
+}  // namespace nat

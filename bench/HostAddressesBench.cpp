@@ -41,7 +41,7 @@ double nanosecondsPerLookup(const std::vector<ip::address>& asked, Lookup lookup
     for (const auto& address : asked) found += lookup(address);
   double elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
   if (found == static_cast<std::size_t>(-1)) std::puts("");  // keeps the loop
-  return elapsed / (static_cast<double>(kRounds) * asked.size());
+  return elapsed / (static_cast<double>(kRounds) * static_cast<double>(asked.size()));
 }
 
 void compare(const char* name, const std::vector<quorvel::service::IpNetwork>& interfaces,

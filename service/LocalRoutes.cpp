@@ -33,32 +33,44 @@ bool deliveredHere(unsigned char type) {
   return type == RTN_LOCAL || type == RTN_ANYCAST || type == RTN_BROADCAST;
 }
 
-std::optional<IpNetwork> localRoute(const nlmsghdr& header) {
-  if (header.nlmsg_type != RTM_NEWROUTE || header.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
-    return std::nullopt;
-  const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(&header));
-  if (route->rtm_family != AF_INET && route->rtm_family != AF_INET6) return std::nullopt;
-  if (!deliveredHere(route->rtm_type)) return std::nullopt;
-  unsigned table = route->rtm_table;
-  const void* destination = nullptr;
-  int length = static_cast<int>(RTM_PAYLOAD(&header));
-  for (const rtattr* attribute = RTM_RTA(route); RTA_OK(attribute, length);
-       attribute = RTA_NEXT(attribute, length)) {
-    if (attribute->rta_type == RTA_TABLE && RTA_PAYLOAD(attribute) >= sizeof(std::uint32_t)) {
+// Netlink's records are aligned to four bytes; read by offset, not by the
+// kernel's macros, whose casts and signs the warnings refuse.
+constexpr std::size_t aligned(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+
+// One route message (`message` holds nlmsg_len bytes): its network if the
+// local table delivers it here.
+std::optional<IpNetwork> localRoute(const char* message, std::size_t length) {
+  const std::size_t routeAt = aligned(sizeof(nlmsghdr));
+  if (length < routeAt + sizeof(rtmsg)) return std::nullopt;
+  rtmsg route;
+  std::memcpy(&route, message + routeAt, sizeof route);
+  if (route.rtm_family != AF_INET && route.rtm_family != AF_INET6) return std::nullopt;
+  if (!deliveredHere(route.rtm_type)) return std::nullopt;
+  const std::size_t addressLength = route.rtm_family == AF_INET ? 4 : 16;
+  unsigned table = route.rtm_table;
+  const char* destination = nullptr;
+  for (std::size_t at = routeAt + aligned(sizeof(rtmsg)); at + sizeof(rtattr) <= length;) {
+    rtattr attribute;
+    std::memcpy(&attribute, message + at, sizeof attribute);
+    if (attribute.rta_len < sizeof(rtattr) || at + attribute.rta_len > length) break;
+    const char* data = message + at + aligned(sizeof(rtattr));
+    std::size_t dataLength = attribute.rta_len - aligned(sizeof(rtattr));
+    if (attribute.rta_type == RTA_TABLE && dataLength >= sizeof(std::uint32_t)) {
       std::uint32_t id;
-      std::memcpy(&id, RTA_DATA(attribute), sizeof id);
+      std::memcpy(&id, data, sizeof id);
       table = id;
-    } else if (attribute->rta_type == RTA_DST) {
-      if (RTA_PAYLOAD(attribute) < (route->rtm_family == AF_INET ? 4u : 16u)) return std::nullopt;
-      destination = RTA_DATA(attribute);
+    } else if (attribute.rta_type == RTA_DST) {
+      if (dataLength < addressLength) return std::nullopt;
+      destination = data;
     }
+    at += aligned(attribute.rta_len);
   }
   // Local routes in other tables serve policy rules (a transparent proxy's
   // marked packets): only the local table says what the host itself takes.
   if (table != RT_TABLE_LOCAL) return std::nullopt;
   IpNetwork network;
-  network.prefix = route->rtm_dst_len;
-  if (route->rtm_family == AF_INET) {
+  network.prefix = route.rtm_dst_len;
+  if (route.rtm_family == AF_INET) {
     std::array<unsigned char, 4> bytes{};  // no destination: the default route
     if (destination) std::memcpy(bytes.data(), destination, bytes.size());
     network.base = boost::asio::ip::address_v4(bytes);
@@ -102,16 +114,24 @@ bool dumpFamily(unsigned char family, std::vector<IpNetwork>& found) {
   for (;;) {
     ssize_t received = ::recv(socket.fd(), buffer, sizeof buffer, 0);
     if (received <= 0) return false;
-    int length = static_cast<int>(received);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
-         header = NLMSG_NEXT(header, length)) {
-      if (header->nlmsg_seq != request.header.nlmsg_seq) continue;
-      // A dump cut short says so in its end.
-      if (header->nlmsg_type == NLMSG_DONE)
-        return header->nlmsg_len < NLMSG_LENGTH(sizeof(int)) ||
-               *static_cast<const int*>(NLMSG_DATA(header)) >= 0;
-      if (header->nlmsg_type == NLMSG_ERROR) return false;
-      if (auto network = localRoute(*header)) found.push_back(*network);
+    auto length = static_cast<std::size_t>(received);
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= length;) {
+      nlmsghdr header;
+      std::memcpy(&header, buffer + at, sizeof header);
+      if (header.nlmsg_len < sizeof(nlmsghdr) || at + header.nlmsg_len > length) return false;
+      if (header.nlmsg_seq == request.header.nlmsg_seq) {
+        if (header.nlmsg_type == NLMSG_ERROR) return false;
+        if (header.nlmsg_type == NLMSG_DONE) {
+          // A dump cut short says so in its end.
+          int status = 0;
+          if (header.nlmsg_len >= aligned(sizeof(nlmsghdr)) + sizeof status)
+            std::memcpy(&status, buffer + at + aligned(sizeof(nlmsghdr)), sizeof status);
+          return status >= 0;
+        }
+        if (header.nlmsg_type == RTM_NEWROUTE)
+          if (auto network = localRoute(buffer + at, header.nlmsg_len)) found.push_back(*network);
+      }
+      at += aligned(header.nlmsg_len);
     }
   }
 }

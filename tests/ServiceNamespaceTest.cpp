@@ -497,9 +497,10 @@ TEST(ServiceReflection, NetworksTheLocalTableDeliversHereAreNeverTargets) {
     EXPECT_EQ(status(reply), row.status) << reply;
     bool sent = std::string(row.status) == "HTTP/1.1 200";
     EXPECT_EQ(target.count(sent ? 2000 : 200), sent ? 1 : 0);
-    if (!sent)
+    if (!sent) {
       EXPECT_TRUE(service.waitForLogLine(std::string("this host's own address ") + row.target))
           << "refused for another reason";
+    }
   }
 }
 

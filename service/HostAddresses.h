@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The addresses of this host's interfaces, so that no datagram is ever sent
-// to the host itself (a local resolver on port 53, say). Read at start and
+// The addresses that reach this host, so that no datagram is ever sent to
+// the host itself (a local resolver on port 53, say): its interfaces'
+// addresses, the subnet-router anycast address of each IPv6 prefix on them,
+// and every network its local routing table delivers here. Read at start and
 // again at most once a second when asked; a failed read (out of descriptors)
 // keeps the last list.
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "IpNetwork.h"
+#include "PrefixSet.h"
 
 namespace quorvel::service {
 
@@ -19,12 +22,14 @@ class HostAddresses {
   HostAddresses();
   bool contains(const boost::asio::ip::address& address, Clock::time_point now = Clock::now());
   // How many are known: none means they could not be read.
-  std::size_t size() const { return addresses_.size(); }
+  std::size_t size() const { return known_.size(); }
 
  private:
   void refresh(Clock::time_point now);
 
-  std::vector<AddressBytes> addresses_;
+  std::vector<IpNetwork> interfaces_;
+  std::vector<IpNetwork> localRoutes_;
+  PrefixSet known_;
   Clock::time_point refreshed_;
 };
 

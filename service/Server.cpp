@@ -53,7 +53,7 @@ void Server::start() {
                        error.message());
   if (state_->hostAddresses.size() == 0)
     state_->log.line(
-        "cannot list this host's addresses (getifaddrs needs netlink): only "
+        "cannot list this host's addresses (getifaddrs and the routing table need netlink): only "
         "loopback and special addresses are known not to be targets");
   for (const auto& endpoint : state_->options.listen) listen(endpoint, ListenerKind::clients);
   for (const auto& endpoint : state_->options.listenProxy)

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The real quorvel-service where a datagram could go to a public address:
 // reflection attempts, and crowds from whole IPv6 sites. Each test runs in a
-// network namespace this program makes for itself at start, with only its
-// loopback: local routes there make 8.0.0.0/8, 11.0.0.0/8 and 2001:db8::/32
-// reachable on it, and 11.1.0.1 is the host's own address. Nothing can leave
-// the namespace; a test that finds itself elsewhere is skipped, never run.
+// network namespace this program makes for itself at start (the service's
+// host, whose own address is 11.1.0.1), with a stand-in internet behind a
+// veth pair: 8.0.0.0/8 and 2001:db8::/32 are local routes of a second
+// namespace, so that to the service they are remote hosts, as real clients
+// are. Nothing can leave the two; a test that finds itself elsewhere is
+// skipped, never run.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -40,6 +42,12 @@ namespace {
 
 std::string gNamespaceProblem = "the namespace was not set up";
 ino_t gOriginalNamespace = 0;
+int gServiceSide = -1;   // the service's host: this process's namespace
+int gInternetSide = -1;  // the stand-in internet's namespace
+
+// The service's host and the stand-in internet, on either end of a veth pair.
+constexpr const char* kServiceV4 = "11.1.0.1";
+constexpr const char* kServiceV6 = "fd00:201::1";
 
 ino_t netNamespaceInode() {
   struct stat info {};
@@ -73,7 +81,112 @@ bool runTool(const char* name, const std::vector<std::string>& arguments, pid_t 
          WEXITSTATUS(status) == 0;
 }
 
-bool runIp(const std::vector<std::string>& arguments) { return runTool("ip", arguments); }
+bool runIp(const std::vector<std::string>& arguments, pid_t inNamespaceOf = 0) {
+  return runTool("ip", arguments, inNamespaceOf);
+}
+
+// A network namespace of its own, held by a child process until this object
+// ends or this process does.
+class HeldNamespace {
+ public:
+  HeldNamespace() {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      char done = ::unshare(CLONE_NEWNET) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &done, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char done = 'n';
+    if (pid_ < 0 || ::read(ready[0], &done, 1) != 1) done = 'n';
+    ::close(ready[0]);
+    made_ = done == 'y';
+  }
+  ~HeldNamespace() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  HeldNamespace(const HeldNamespace&) = delete;
+  HeldNamespace& operator=(const HeldNamespace&) = delete;
+  bool made() const { return made_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool made_ = false;
+};
+
+// Whether `address` is a host of the stand-in internet.
+bool onInternet(const std::string& address) {
+  unsigned char bytes[16];
+  if (::inet_pton(AF_INET, address.c_str(), bytes) == 1) return bytes[0] == 8;
+  return ::inet_pton(AF_INET6, address.c_str(), bytes) == 1 && bytes[0] == 0x20 &&
+         bytes[1] == 0x01 && bytes[2] == 0x0d && bytes[3] == 0xb8;
+}
+
+// While it lives, the sockets the calling thread makes are the stand-in
+// internet's when `address` is one of its hosts, else the service host's.
+class SideOf {
+ public:
+  explicit SideOf(const std::string& address) : entered_(onInternet(address)) {
+    if (entered_ && ::setns(gInternetSide, CLONE_NEWNET) != 0)
+      throw std::runtime_error("cannot enter the stand-in internet");
+  }
+  ~SideOf() {
+    if (entered_) ::setns(gServiceSide, CLONE_NEWNET);
+  }
+  SideOf(const SideOf&) = delete;
+  SideOf& operator=(const SideOf&) = delete;
+
+ private:
+  bool entered_;
+};
+
+// A TCP client on whichever side its source address lives.
+RawClient clientFrom(const std::string& source, const std::string& destination, std::uint16_t port,
+                     int receiveBuffer = 0) {
+  SideOf side(source);
+  return RawClient(source, destination, port, receiveBuffer);
+}
+
+// The stand-in internet, made at start and held while the tests run.
+std::unique_ptr<HeldNamespace> gInternet;
+
+bool makeInternet() {
+  gInternet = std::make_unique<HeldNamespace>();
+  if (!gInternet->made()) return false;
+  pid_t far = gInternet->pid();
+  const std::vector<std::vector<std::string>> here = {
+      {"link", "add", "qi0", "type", "veth", "peer", "name", "qi1", "netns", std::to_string(far)},
+      {"link", "set", "qi0", "up"},
+      {"address", "add", "10.201.0.1/30", "dev", "qi0"},
+      {"-6", "address", "add", std::string(kServiceV6) + "/64", "dev", "qi0", "nodad"},
+      {"route", "add", "8.0.0.0/8", "via", "10.201.0.2"},
+      {"-6", "route", "add", "2001:db8::/32", "via", "fd00:201::2"},
+  };
+  const std::vector<std::vector<std::string>> there = {
+      {"link", "set", "lo", "up"},
+      {"link", "set", "qi1", "up"},
+      {"address", "add", "10.201.0.2/30", "dev", "qi1"},
+      {"-6", "address", "add", "fd00:201::2/64", "dev", "qi1", "nodad"},
+      {"route", "add", "local", "8.0.0.0/8", "dev", "lo"},
+      {"-6", "route", "add", "local", "2001:db8::/32", "dev", "lo"},
+      {"route", "add", "default", "via", "10.201.0.1"},
+      {"-6", "route", "add", "default", "via", kServiceV6},
+  };
+  for (const auto& command : here)
+    if (!runIp(command)) return false;
+  for (const auto& command : there)
+    if (!runIp(command, far)) return false;
+  std::string farNamespace = "/proc/" + std::to_string(far) + "/ns/net";
+  gInternetSide = ::open(farNamespace.c_str(), O_RDONLY | O_CLOEXEC);
+  gServiceSide = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  return gInternetSide >= 0 && gServiceSide >= 0;
+}
 
 // A new network namespace for this process (before any thread starts): as
 // root, or as a user with a user namespace of its own.
@@ -90,23 +203,21 @@ void enterTestNamespace() {
     std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
     std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
   }
-  const std::vector<std::vector<std::string>> setup = {
-      {"link", "set", "lo", "up"},
-      {"route", "add", "local", "8.0.0.0/8", "dev", "lo"},
-      {"route", "add", "local", "11.0.0.0/8", "dev", "lo"},
-      {"address", "add", "11.1.0.1/32", "dev", "lo"},
-      {"-6", "route", "add", "local", "2001:db8::/32", "dev", "lo"},
-  };
-  for (const auto& command : setup)
-    if (!runIp(command)) {
-      gNamespaceProblem = "ip could not set up the namespace's loopback";
-      return;
-    }
+  if (!runIp({"link", "set", "lo", "up"}) ||
+      !runIp({"address", "add", std::string(kServiceV4) + "/32", "dev", "lo"})) {
+    gNamespaceProblem = "ip could not set up the namespace's loopback";
+    return;
+  }
+  if (!makeInternet()) {
+    gNamespaceProblem = "cannot put a stand-in internet behind a veth pair here (ip, veth)";
+    return;
+  }
   gNamespaceProblem.clear();
 }
 
-// Whether this process is in a namespace of its own whose only interface is
-// its loopback: where a datagram to 8.8.8.90 stays on this machine.
+// Whether this process is in a namespace of its own whose only interfaces
+// are its loopback and the way to the stand-in internet (and a test's slow
+// uplink): where a datagram to 8.8.8.90 stays on this machine.
 std::string namespaceProblem() {
   if (!gNamespaceProblem.empty()) return gNamespaceProblem;
   if (netNamespaceInode() == gOriginalNamespace) return "still in the machine's own namespace";
@@ -114,9 +225,10 @@ std::string namespaceProblem() {
   if (!names) return "cannot list the interfaces";
   std::string others;
   for (struct if_nameindex* name = names; name->if_index != 0; ++name)
-    if (std::string(name->if_name) != "lo") others += std::string(" ") + name->if_name;
+    if (std::string known = name->if_name; known != "lo" && known != "qi0" && known != "qv0")
+      others += " " + known;
   ::if_freenameindex(names);
-  return others.empty() ? "" : "interfaces other than loopback:" + others;
+  return others.empty() ? "" : "interfaces of another network:" + others;
 }
 
 #define REQUIRE_TEST_NAMESPACE()                                                             \
@@ -128,6 +240,7 @@ std::string namespaceProblem() {
 class UdpHost {
  public:
   UdpHost(const std::string& address, std::uint16_t port) {
+    SideOf side(address);
     sockaddr_storage storage{};
     socklen_t length = 0;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -194,7 +307,7 @@ TEST(ServiceReflection, TrailersThroughARealHaproxyNameNoTarget) {
     arguments.insert(arguments.end(), variant.options.begin(), variant.options.end());
     ServiceProcess service(arguments, {.loopbackIsInternet = false});
     // HAProxy 2.6 in HTTP mode, as a reverse proxy writing the header.
-    HaproxyProcess haproxy(service.port(), "", "http", variant.backendLines);
+    HaproxyProcess haproxy(service.port(), "", "http", variant.backendLines, kServiceV4);
     struct Row {
       const char* name;
       std::string rest;  // after the head's own lines
@@ -209,7 +322,7 @@ TEST(ServiceReflection, TrailersThroughARealHaproxyNameNoTarget) {
       SCOPED_TRACE(row.name);
       std::uint16_t udpPort = freeUdpPort();
       UdpHost client("8.8.8.7", udpPort), victim("8.8.8.90", udpPort);
-      RawClient connection("8.8.8.7", "127.0.0.1", haproxy.port(sys::AddressFamily::IPv4));
+      auto connection = clientFrom("8.8.8.7", kServiceV4, haproxy.port(sys::AddressFamily::IPv4));
       connection.send("GET /cgi-bin/brennix.cgi?u=sendudp=" + std::to_string(udpPort) +
                       " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + row.rest);
       std::string reply = connection.readAll();
@@ -295,7 +408,7 @@ TEST(ServiceReflection, TheHostsOwnAddressesAndSpecialPeersAreNeverTargets) {
     SCOPED_TRACE(row.name);
     std::uint16_t udpPort = freeUdpPort();
     UdpHost target(row.target, udpPort);
-    RawClient connection(row.peer, row.serviceAddress, service.port(row.listen));
+    auto connection = clientFrom(row.peer, row.serviceAddress, service.port(row.listen));
     connection.send(datagramRequest(udpPort, row.header));
     std::string reply = connection.readAll();
     EXPECT_EQ(status(reply), row.status) << reply;
@@ -311,6 +424,84 @@ TEST(ServiceReflection, TheHostsOwnAddressesAndSpecialPeersAreNeverTargets) {
   connection.send("PROXY TCP4 11.1.0.1 127.0.0.1 5000 80\r\n" + datagramRequest(udpPort));
   EXPECT_EQ(status(connection.readAll()), "HTTP/1.1 400");
   EXPECT_EQ(host.count(200), 0);
+}
+
+// Networks the kernel delivers to the service's host by its local routing
+// table while they sit on no interface: an AnyIP block on loopback (as a
+// transparent proxy sets up), and the subnet-router anycast address of a
+// prefix the host routes for. Undone at the end.
+class DeliveredHere {
+ public:
+  static constexpr const char* kAnyIp = "10.99.0.0/24";
+  static constexpr const char* kRoutedPrefix = "fd00:99::1/64";
+
+  DeliveredHere() {
+    working_ = writeForwarding("1") && runIp({"route", "add", "local", kAnyIp, "dev", "lo"}) &&
+               runIp({"-6", "address", "add", kRoutedPrefix, "dev", "qi0", "nodad"});
+  }
+  ~DeliveredHere() {
+    runIp({"-6", "address", "del", kRoutedPrefix, "dev", "qi0"});
+    runIp({"route", "del", "local", kAnyIp, "dev", "lo"});
+    writeForwarding("0");
+  }
+  DeliveredHere(const DeliveredHere&) = delete;
+  DeliveredHere& operator=(const DeliveredHere&) = delete;
+  bool working() const { return working_; }
+
+ private:
+  // A router joins the subnet-router anycast address of each of its prefixes.
+  static bool writeForwarding(const char* value) {
+    std::ofstream setting("/proc/sys/net/ipv6/conf/all/forwarding");
+    setting << value;
+    setting.flush();
+    return static_cast<bool>(setting);
+  }
+  bool working_ = false;
+};
+
+TEST(ServiceReflection, NetworksTheLocalTableDeliversHereAreNeverTargets) {
+  REQUIRE_TEST_NAMESPACE();
+  DeliveredHere delivered;
+  if (!delivered.working()) GTEST_SKIP() << "cannot add local routes or forward here";
+  // The operator allows those networks (a test lab, say): only their being
+  // this host's own keeps a datagram from them.
+  ServiceProcess service({"--listen", "127.0.0.1:0", "--listen", std::string(kServiceV4) + ":0",
+                          "--trusted-proxy", "127.0.0.1", "--allow-network", "10.99.0.0/16",
+                          "--allow-network", "fd00:99::/48", "--allow-network", "2001:db8::/32"},
+                         {.loopbackIsInternet = false});
+  struct Row {
+    const char* name;
+    const char* peer;
+    std::size_t listen;
+    std::string header;
+    const char* target;
+    const char* status;
+  } rows[] = {
+      {"an AnyIP address as the peer", "10.99.0.7", 1, "", "10.99.0.7", "HTTP/1.1 403"},
+      {"an AnyIP address from a trusted proxy", "127.0.0.1", 0, "X-Forwarded-For: 10.99.0.200\r\n",
+       "10.99.0.200", "HTTP/1.1 400"},
+      {"the subnet-router anycast address from a trusted proxy", "127.0.0.1", 0,
+       "X-Forwarded-For: fd00:99::\r\n", "fd00:99::", "HTTP/1.1 400"},
+      {"a remote client", "8.8.8.7", 1, "", "8.8.8.7", "HTTP/1.1 200"},
+      {"a remote IPv6 client of a trusted proxy", "127.0.0.1", 0,
+       "X-Forwarded-For: 2001:db8:5::7\r\n", "2001:db8:5::7", "HTTP/1.1 200"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::uint16_t udpPort = freeUdpPort();
+    UdpHost target(row.target, udpPort);
+    auto connection =
+        clientFrom(row.peer, row.listen == 0 ? "127.0.0.1" : kServiceV4, service.port(row.listen));
+    connection.send(datagramRequest(udpPort, row.header));
+    std::string reply = connection.readAll();
+    EXPECT_EQ(status(reply), row.status) << reply;
+    bool sent = std::string(row.status) == "HTTP/1.1 200";
+    EXPECT_EQ(target.count(sent ? 2000 : 200), sent ? 1 : 0);
+    if (!sent) {
+      EXPECT_TRUE(service.waitForLogLine(std::string("this host's own address ") + row.target))
+          << "refused for another reason";
+    }
+  }
 }
 
 TEST(ServiceReflection, OnePeerCannotFlushTheRateTable) {
@@ -379,6 +570,7 @@ class Crowd {
       auto& connection = connections_[i];
       if (connection && !connection->hungUp()) continue;
       try {
+        SideOf side(sources_[i % sources_.size()]);
         connection = std::make_unique<RawClient>(sources_[i % sources_.size()], destination_, port_,
                                                  receiveBuffer_);
         connection->sendWithoutWaiting(bytes_);
@@ -427,11 +619,13 @@ TEST(ServiceFairness, UnreadRepliesFromOneIpv6SiteLockNobodyOut) {
   for (const auto& variant : variants) {
     SCOPED_TRACE(variant.name);
     // A reply not taken holds its connection for a minute.
-    auto arguments = std::vector<std::string>{"--listen", "127.0.0.1:0",     "--listen",
-                                              "[::1]:0",  "--write-timeout", "60000"};
+    auto arguments =
+        std::vector<std::string>{"--listen",        std::string(kServiceV4) + ":0",
+                                 "--listen",        "[" + std::string(kServiceV6) + "]:0",
+                                 "--write-timeout", "60000"};
     arguments.insert(arguments.end(), variant.options.begin(), variant.options.end());
     ServiceProcess service(arguments, {.loopbackIsInternet = false});
-    Crowd crowd(site, 25, "::1", service.port(1), pipeline, 1024);
+    Crowd crowd(site, 25, kServiceV6, service.port(1), pipeline, 1024);
     // Until the service has seen the whole crowd: admitted or refused.
     for (int wait = 0; wait < 200; ++wait) {
       std::string metrics = metricsGet(service.metricsPort(), "/metrics");
@@ -445,7 +639,7 @@ TEST(ServiceFairness, UnreadRepliesFromOneIpv6SiteLockNobodyOut) {
     const int kTries = 100;
     for (int i = 0; i < kTries; ++i) {
       try {
-        RawClient client("8.8.8.7", "127.0.0.1", service.port());
+        auto client = clientFrom("8.8.8.7", kServiceV4, service.port());
         client.send("GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         served += status(client.readAll(3000)) == "HTTP/1.1 404";
       } catch (const std::exception&) {
@@ -464,25 +658,11 @@ class SlowUplink {
   static constexpr const char* kNetwork = "9.9.9.0/24";
 
   SlowUplink() {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    peer_ = ::fork();
-    if (peer_ == 0) {
-      // Holds the far end's namespace until killed, or until the test ends.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      char done = ::unshare(CLONE_NEWNET) == 0 ? 'y' : 'n';
-      if (::write(ready[1], &done, 1) != 1) ::_exit(1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char done = 'n';
-    if (::read(ready[0], &done, 1) != 1) done = 'n';
-    ::close(ready[0]);
-    const std::string peer = std::to_string(peer_);
+    const std::string peer = std::to_string(far_.pid());
     working_ =
-        done == 'y' &&
+        far_.made() &&
         runIp({"link", "add", "qv0", "type", "veth", "peer", "name", "qv1", "netns", peer}) &&
-        runTool("ip", {"link", "set", "qv1", "up"}, peer_) && runIp({"link", "set", "qv0", "up"}) &&
+        runIp({"link", "set", "qv1", "up"}, far_.pid()) && runIp({"link", "set", "qv0", "up"}) &&
         runIp({"address", "add", "10.200.0.1/30", "dev", "qv0"}) &&
         // No neighbour discovery: the far end need not answer it.
         runIp({"neigh", "replace", "10.200.0.2", "lladdr", "02:00:00:00:00:02", "dev", "qv0", "nud",
@@ -491,17 +671,13 @@ class SlowUplink {
         runTool("tc", {"qdisc", "add", "dev", "qv0", "root", "tbf", "rate", "8kbit", "burst",
                        "1600", "limit", "10000000"});
   }
-  ~SlowUplink() {
-    runIp({"link", "del", "qv0"});
-    ::kill(peer_, SIGKILL);
-    ::waitpid(peer_, nullptr, 0);
-  }
+  ~SlowUplink() { runIp({"link", "del", "qv0"}); }
   SlowUplink(const SlowUplink&) = delete;
   SlowUplink& operator=(const SlowUplink&) = delete;
   bool working() const { return working_; }
 
  private:
-  pid_t peer_ = -1;
+  HeldNamespace far_;
   bool working_ = false;
 };
 
@@ -511,9 +687,10 @@ TEST(ServiceEgress, HealthAndOtherClientsAreAnsweredWhileTheUplinkIsFull) {
   if (!uplink.working()) GTEST_SKIP() << "cannot make a shaped veth here (ip, tc, veth, tbf)";
   // A trusted proxy on loopback names clients behind the slow link. One
   // sending socket, whose buffer a few hundred datagrams fill.
-  ServiceProcess service({"--listen", "127.0.0.1:0", "--trusted-proxy", "127.0.0.1", "--rate",
-                          "1000000000", "--burst", "1000000000", "--udp-sockets", "1"},
-                         {.loopbackIsInternet = false});
+  ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--listen", std::string(kServiceV4) + ":0", "--trusted-proxy",
+       "127.0.0.1", "--rate", "1000000000", "--burst", "1000000000", "--udp-sockets", "1"},
+      {.loopbackIsInternet = false});
   std::atomic<bool> flooding{true};
   std::atomic<long> answered{0};
   std::thread flood([&] {
@@ -543,7 +720,7 @@ TEST(ServiceEgress, HealthAndOtherClientsAreAnsweredWhileTheUplinkIsFull) {
   UdpHost client("8.8.8.7", udpPort);
   std::string reply;
   try {
-    RawClient connection("8.8.8.7", "127.0.0.1", service.port());
+    auto connection = clientFrom("8.8.8.7", kServiceV4, service.port(1));
     connection.send(datagramRequest(udpPort));
     reply = connection.readAll();
   } catch (const std::exception& e) {

@@ -19,9 +19,11 @@ class HaproxyProcess {
   HaproxyProcess(std::uint16_t backendPort, const std::string& serverOptions)
       : HaproxyProcess(backendPort, serverOptions, "tcp", "") {}
   // `mode` "tcp" or "http"; `backendLines` go into the backend section
-  // ("option forwardfor").
+  // ("option forwardfor"). Clients reach it over IPv4 at `frontendAddress`
+  // (an address of this host's own where they are not on it).
   HaproxyProcess(std::uint16_t backendPort, const std::string& serverOptions,
-                 const std::string& mode, const std::string& backendLines);
+                 const std::string& mode, const std::string& backendLines,
+                 const std::string& frontendAddress = "127.0.0.1");
   ~HaproxyProcess();
   HaproxyProcess(const HaproxyProcess&) = delete;
   HaproxyProcess& operator=(const HaproxyProcess&) = delete;

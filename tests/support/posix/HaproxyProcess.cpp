@@ -60,7 +60,8 @@ std::string HaproxyProcess::program() {
 }
 
 HaproxyProcess::HaproxyProcess(std::uint16_t backendPort, const std::string& serverOptions,
-                               const std::string& mode, const std::string& backendLines) {
+                               const std::string& mode, const std::string& backendLines,
+                               const std::string& frontendAddress) {
   std::string haproxy = program();
   if (haproxy.empty()) throw std::runtime_error("haproxy is not installed");
   char pattern[] = "/tmp/quorvel-haproxy-XXXXXX";
@@ -72,7 +73,7 @@ HaproxyProcess::HaproxyProcess(std::uint16_t backendPort, const std::string& ser
   std::ofstream(config) << "global\n  maxconn 200\n"
                         << "defaults\n  mode " << mode << "\n  timeout connect 5s\n"
                         << "  timeout client 30s\n  timeout server 30s\n"
-                        << "frontend clients\n  bind 127.0.0.1:" << port4_
+                        << "frontend clients\n  bind " << frontendAddress << ":" << port4_
                         << "\n  bind [::1]:" << port6_ << "\n  default_backend quorvel\n"
                         << "backend quorvel\n"
                         << backendLines << "  server service 127.0.0.1:" << backendPort << " "

@@ -271,6 +271,10 @@ SNIFFER = r"""
 import json, select, socket, struct, sys
 # ETH_P_ALL: a socket for one protocol alone sees no outgoing packets.
 sniffer = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0003))
+# Room for a whole flood: on a busy machine this loop falls behind, and with
+# the default buffer the kernel dropped the answers it was there to count.
+SO_RCVBUFFORCE = 33
+sniffer.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 32 << 20)
 print("ready", flush=True)
 seen = []
 while True:

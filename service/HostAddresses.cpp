@@ -19,7 +19,8 @@ constexpr std::chrono::seconds kRefreshInterval{1};
 
 unsigned prefixOf(const sockaddr_in6& mask) {
   unsigned bits = 0;
-  for (unsigned char byte : mask.sin6_addr.s6_addr) bits += static_cast<unsigned>(std::bitset<8>(byte).count());
+  for (unsigned char byte : mask.sin6_addr.s6_addr)
+    bits += static_cast<unsigned>(std::bitset<8>(byte).count());
   return bits;
 }
 

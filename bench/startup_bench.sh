@@ -16,7 +16,7 @@ work=$(mktemp -d)
 # -noreset: a server resets when its last client leaves, as it does between two
 # starts here, and a start that comes during the reset finds no display.
 mkfifo "$work/display"
-Xvfb -noreset -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -noreset -displayfd 3 -screen 0 800x600x24 -nolisten tcp -nolisten local 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 wm=""
 trap 'kill $wm $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT

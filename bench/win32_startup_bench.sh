@@ -39,7 +39,7 @@ for n in $(seq 140 180); do
 done
 # -noreset: a server resets when its last client leaves, as after the probe
 # below, and a client that comes during the reset finds no display.
-Xvfb :$display -noreset -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb :$display -noreset -screen 0 800x600x24 -nolisten tcp -nolisten local >/dev/null 2>&1 &
 xvfb=$!
 # The environment the tests run the programs in (scripts/wine-run.sh).
 export DISPLAY=:$display WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=

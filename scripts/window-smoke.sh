@@ -36,9 +36,10 @@ if [ -n "$service" ]; then
   done
 fi
 
-# Xvfb picks a free display itself and writes its number once it accepts clients.
+# Xvfb picks a free display itself and writes its number once it accepts clients;
+# no abstract socket, which another root with its own /tmp would share.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -nolisten local 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
 read -r display <"$work/display" || true
 [ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }

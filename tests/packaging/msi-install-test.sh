@@ -101,7 +101,7 @@ out=$(wine "$dir/quorvel-check.exe" --version 2>/dev/null | tr -d '\r')
 [ "$out" = "quorvel-check $version" ] && pass "installed quorvel-check.exe --version: $out" ||
   fail "installed quorvel-check.exe --version said: $out"
 title="Check UDP-Port 8014 forwarding"
-if xvfb-run -a sh -c '
+if xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp -nolisten local" sh -c '
      wine "$1" >/dev/null 2>&1 &
      for i in $(seq 1 60); do xdotool search --name "$2" >/dev/null 2>&1 && exit 0; sleep 0.5; done
      exit 1' sh "$dir/Quorvel.exe" "$title"; then

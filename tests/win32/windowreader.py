@@ -39,9 +39,11 @@ class VirtualDisplay:
         self.env = dict(os.environ, DISPLAY=f":{number}")
         # -noreset: a server resets when its last client leaves (the probe
         # below, or a program between two starts), and a client that comes
-        # during the reset finds no display.
+        # during the reset finds no display. -nolisten local: no socket in
+        # the abstract namespace, which a root of another /tmp shares; its
+        # clients would find this display under their own display's number.
         self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-noreset", "-screen", "0",
-                                      "800x600x24", "-nolisten", "tcp"],
+                                      "800x600x24", "-nolisten", "tcp", "-nolisten", "local"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL).returncode == 0,

@@ -22,9 +22,14 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # The ANSI code page follows the locale: Windows-1252, as on a western PC.
 export LC_ALL=${QUORVEL_WINE_LOCALE:-C.UTF-8}
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # A first start builds the prefix; several tests may ask at once.
+  # A first start builds the prefix; several tests may ask at once. The
+  # building goes on in processes of its own after wineboot returns; they are
+  # waited for, or a caller that ends the prefix's server after its program
+  # kills them halfway and one of them starts a new server on the display of
+  # a program long gone.
   mkdir -p "$WINEPREFIX"
-  flock -o "$WINEPREFIX/.create.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1'
+  flock -o "$WINEPREFIX/.create.lock" sh -c \
+    '[ -f "$WINEPREFIX/system.reg" ] || { wineboot -i && wineserver -w; } >/dev/null 2>&1'
 fi
 if [ "$keep_server" = 1 ]; then
   # Started here, detached, so that no system process inherits and holds open

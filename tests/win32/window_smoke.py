@@ -32,6 +32,18 @@ def check(condition, what):
         raise AssertionError(what)
 
 
+def x_window(display):
+    """The X window with the program's caption, or None."""
+    found = subprocess.run(["xdotool", "search", "--name", CAPTION], env=display.env,
+                           capture_output=True, text=True).stdout.split()
+    return found[0] if found else None
+
+
+def focused_window(display):
+    return subprocess.run(["xdotool", "getwindowfocus"], env=display.env, capture_output=True,
+                          text=True).stdout.strip()
+
+
 def check_show_commands(reader, bin_dir):
     """Started maximised, the window opens maximised; started minimised
     without activation, the application opens minimised and the window shows
@@ -80,7 +92,11 @@ def main():
                 [reader.wine_run, prefix, os.path.join(bin_dir, "Quorvel.exe")],
                 env=display.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                window = wait_for(lambda: reader.read(CAPTION), 90, "the window did not open")
+                # Looked for through X first: a second Wine program started
+                # while the first one's Wine still starts up stalls at times
+                # (a minute, till read_window.exe's limit).
+                wait_for(lambda: x_window(display), 90, "the window did not open")
+                window = wait_for(lambda: reader.read(CAPTION), 60, "the window cannot be read")
                 print("\n".join(window.lines))
                 check(window.frame == (363, 120, 306, 274), f"window at {window.frame}")
                 style = window.style
@@ -89,8 +105,7 @@ def main():
                 check(not style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX), f"style {style:08x}")
                 # What Wine told the window manager: an icon, and only moving,
                 # resizing and closing (no minimising or maximising).
-                xid = subprocess.run(["xdotool", "search", "--name", CAPTION], env=display.env,
-                                     capture_output=True, text=True).stdout.split()[0]
+                xid = x_window(display)
                 hints = subprocess.run(["xprop", "-id", xid, "_NET_WM_ICON", "_MOTIF_WM_HINTS"],
                                        env=display.env, capture_output=True, text=True).stdout
                 check("Icon (" in hints, "no window icon")
@@ -104,6 +119,13 @@ def main():
                 check(hint.text == HINT, f"hint {hint.text!r}")
                 check(hint.contains(status), "the hint does not cover the status line")
 
+                # A key goes to the window with the X input focus, which the
+                # window manager may hand over a moment after Wine calls the
+                # window active; a key sent before that is lost.
+                if not wait_for(lambda: focused_window(display) == xid, 10, None):
+                    subprocess.run(["xdotool", "windowactivate", xid], env=display.env)
+                    wait_for(lambda: focused_window(display) == xid, 20,
+                             "the window never got the keyboard focus")
                 subprocess.run(["xdotool", "key", "Return"], env=display.env, check=True)
                 window = wait_for(lambda: (w := reader.read(CAPTION)) and
                                   w.elements[0].text and w, 60, "no outcome in the window")

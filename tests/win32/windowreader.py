@@ -12,12 +12,16 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 
 
 def wait_for(probe, seconds, failure):
+    """The probe's first true result within `seconds`; past them, an
+    AssertionError with `failure`, or None when `failure` is None."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         result = probe()
         if result:
             return result
         time.sleep(0.2)
+    if failure is None:
+        return None
     raise AssertionError(failure)
 
 

@@ -209,7 +209,7 @@ TEST(DiagnoseMapping, OrderAndCleanup) {
                                        return noDatagram();
                                      },
                                  .stopRequest = [] { return 0; },
-                                 .endProgram = [](int, const std::string&) {}};
+                                 .endProgram = [](const diagnose::DiagnosisEnd&) {}};
     diagnose::DiagnoseOptions options;
     options.diagnose = options.map = true;
     options.keepMapping = row.keep;
@@ -241,10 +241,10 @@ TEST(DiagnoseMapping, StopRequestDuringTheCheckRemovesTheMappingFirst) {
                                    },
                                .stopRequest = [&] { return stop.load(); },
                                .endProgram =
-                                   [&](int status, const std::string& message) {
+                                   [&](const diagnose::DiagnosisEnd& end) {
                                      log->add("end");
-                                     endMessage = message;
-                                     endedWith = status;
+                                     endMessage = end.message;
+                                     endedWith = end.exitStatus;
                                    }};
   diagnose::DiagnoseOptions options;
   options.diagnose = options.map = true;
@@ -296,7 +296,7 @@ TEST(DiagnoseMapping, NothingIsMappedWhenAVpnCarriesTheTraffic) {
                                      },
                                  .serviceRoute = [&] { return std::optional(row.route); },
                                  .stopRequest = [] { return 0; },
-                                 .endProgram = [](int, const std::string&) {}};
+                                 .endProgram = [](const diagnose::DiagnosisEnd&) {}};
     diagnose::DiagnoseOptions options;
     options.diagnose = options.map = true;
     auto result = diagnose::diagnose(host, options, std::move(gateways), {});
@@ -341,10 +341,10 @@ TEST(DiagnoseMapping, StopRequestBeforeThePinholeProvedItsOwnLeavesIt) {
           },
       .stopRequest = [&] { return stop.load(); },
       .endProgram =
-          [&](int status, const std::string& message) {
+          [&](const diagnose::DiagnosisEnd& end) {
             log->add("end");
-            endMessage = message;
-            endedWith = status;
+            endMessage = end.message;
+            endedWith = end.exitStatus;
           }};
   diagnose::DiagnoseOptions options;
   options.diagnose = options.map = true;

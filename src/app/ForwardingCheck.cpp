@@ -7,9 +7,11 @@
 #include "app/Utility.h"
 #include "check/ServiceWire.h"
 #include "forms/Application.h"
+#include "forms/HandOffQueue.h"
 #include "net/EIdException.h"
 #include "net/EIdSocketError.h"
 #include "net/TIdUDPServer.h"
+#include "sys/Clock.h"
 #include "sys/SocketErrorCodes.h"
 
 namespace {
@@ -42,13 +44,13 @@ check::CheckResult ForwardingCheck::run(CheckView& view) {
   listener_.SetActive(true);  // a failure here leaves the check
   // No messages between switching on and this: every later datagram counts.
   view.listening();
-  Application->ProcessMessages();
+  processMessages();
 
   askService();
   view.requestEnded(result_);
 
-  Application->ProcessMessages();
-  Delay(kDatagramWaitMs);
+  processMessages();
+  wait(kDatagramWaitMs);
   if (settings_.listenLonger.count() > 0 && result_.serviceAnswered() && !result_.datagramCounted())
     listenLonger();
   view.waitEnded();
@@ -68,8 +70,24 @@ void ForwardingCheck::listenLonger() {
   for (auto waited = std::chrono::milliseconds(0);
        waited < settings_.listenLonger && !result_.datagramCounted();
        waited += std::chrono::milliseconds(kListenSliceMs))
-    Delay(kListenSliceMs);
+    wait(kListenSliceMs);
   result_.lateDatagram = result_.datagramCounted();
+}
+
+void ForwardingCheck::processMessages() {
+  if (settings_.handOffs)
+    settings_.handOffs->RunPending();
+  else
+    Application->ProcessMessages();
+}
+
+void ForwardingCheck::wait(std::uint32_t ms) {
+  if (!settings_.handOffs) return Delay(ms);
+  const std::uint32_t start = sys::tickCount();
+  do {
+    settings_.handOffs->RunPending();
+    sys::sleepMs(1);
+  } while (static_cast<std::uint32_t>(sys::tickCount() - start) < ms);
 }
 
 void ForwardingCheck::datagramArrived(const TIdSocketHandle& binding) {

@@ -7,6 +7,7 @@
 // from what it shows.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "net/TIdSocketHandle.h"
 
 class EIdCouldNotBindSocket;
+class HandOffQueue;
 class TIdUDPServer;
 
 struct CheckSettings {
@@ -28,6 +30,9 @@ struct CheckSettings {
   std::chrono::milliseconds listenLonger{0};
   // Which datagrams prove the path; every one when empty.
   std::function<bool(const TIdSocketHandle&)> counts;
+  // The queue the listener hands its reads to, run by the check itself for
+  // a check on a thread of its own; none: the application's messages.
+  HandOffQueue* handOffs = nullptr;
 };
 
 // Where a check shows itself while it runs, step by step. Every hook runs on
@@ -62,6 +67,8 @@ class ForwardingCheck {
  private:
   void askService();
   void listenLonger();
+  void processMessages();
+  void wait(std::uint32_t ms);
 
   TIdUDPServer& listener_;
   CheckSettings settings_;

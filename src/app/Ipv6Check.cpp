@@ -6,7 +6,7 @@
 
 #include "app/ForwardingCheck.h"
 #include "check/ServiceWire.h"
-#include "forms/Application.h"
+#include "forms/HandOffQueue.h"
 #include "net/AddressText.h"
 #include "net/EIdException.h"
 #include "net/TIdUDPServer.h"
@@ -159,8 +159,11 @@ check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress, std::uint
   report.addressKind = chosen.kind;
 
   // The listener takes this address alone, so that only the service's
-  // answer to this address counts, whatever reaches the others.
-  TIdUDPServer listener(Application->HandOffs());
+  // answer to this address counts, whatever reaches the others. Its reads
+  // come to a queue of this check's own, so that it may run on any thread,
+  // beside the window's check.
+  HandOffQueue handOffs([] {});
+  TIdUDPServer listener(handOffs);
   // The request names the listener's port: the one checked.
   listener.DefaultPort = port;
   TIdSocketHandle& onThisAddress = listener.Bindings.Add();
@@ -171,10 +174,13 @@ check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress, std::uint
                                         .family = TIdIPVersion::Id_IPv6,
                                         .sourceAddress = report.thisPcAddress,
                                         .listenLonger = listenLonger,
-                                        .counts = [thisPc](const TIdSocketHandle& binding) {
-                                          return binding.IPVersion == TIdIPVersion::Id_IPv6 &&
-                                                 cameFromBeyondTheRouter(binding.PeerIP, thisPc);
-                                        }});
+                                        .counts =
+                                            [thisPc](const TIdSocketHandle& binding) {
+                                              return binding.IPVersion == TIdIPVersion::Id_IPv6 &&
+                                                     cameFromBeyondTheRouter(binding.PeerIP,
+                                                                             thisPc);
+                                            },
+                                        .handOffs = &handOffs});
   listener.OnUDPRead = [&forwarding](TIdUDPListenerThread&, const TIdBytes&,
                                      TIdSocketHandle& binding) {
     forwarding.datagramArrived(binding);

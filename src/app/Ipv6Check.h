@@ -15,9 +15,9 @@
 // address `source` picks, listening on that address alone; when the service
 // answered and nothing came within the window's wait, listens `listenLonger`
 // more. Does not run, and says why, when this PC has no global IPv6 address
-// or no such address, or the service's name has no IPv6 address. Call it on
-// the user-interface thread with the window's listener off: both take UDP
-// port `port`.
+// or no such address, or the service's name has no IPv6 address. It runs on
+// any thread, beside the window's check when the window's listener takes
+// IPv4 alone: both take UDP port `port`.
 check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress, std::uint16_t port,
                                     std::chrono::milliseconds listenLonger,
                                     check::Ipv6Source source = check::Ipv6Source::Lasting);

@@ -248,11 +248,17 @@ int main(int argc, char** argv) {
   if (diagnosis.diagnose) {
     // A datagram a little late would otherwise be blamed on a firewall.
     form->ListenLongerWhenSilent = kLateDatagramWait;
+    // The IPv6 check listens on the port beside the window's check: the
+    // window's listener takes IPv4 alone.
+    TIdSocketHandle& ipv4Only = form->IdUDP->Bindings.Add();
+    ipv4Only.Port = diagnosis.port;
+    ipv4Only.IPVersion = TIdIPVersion::Id_IPv4;
     diagnose::DiagnosisHost host{
         .check = runCheck,
         .checkIpv6 =
-            [&](check::Ipv6Source source) {
-              return runIpv6Check(form->ServiceAddress, diagnosis.port, kLateDatagramWait, source);
+            [service = std::string(form->ServiceAddress),
+             port = diagnosis.port](check::Ipv6Source source) {
+              return runIpv6Check(service, port, kLateDatagramWait, source);
             },
         .serviceRoute =
             [&] {
@@ -261,11 +267,13 @@ int main(int argc, char** argv) {
             },
         .stopRequest = sys::stopRequestStatus,
         .endProgram =
-            [](int status, const std::string& message) {
-              std::cerr << "quorvel-check: " << message << std::endl;
+            [json](const diagnose::DiagnosisEnd& end) {
+              std::cerr << "quorvel-check: " << end.message << std::endl;
+              // A caller that asked for JSON reads how it ended there too.
+              if (json) std::cout << diagnose::endAsJson(end);
               std::cout << std::flush;
               sys::stopRequestHandled();
-              std::_Exit(status);
+              std::_Exit(end.exitStatus);
             },
         .overtimeStatus = exitStatusOf(check::CheckOutcome::ServiceNotAsked)};
     diagnose::Diagnosis result =

@@ -2,6 +2,7 @@
 #include "diagnose/Diagnosis.h"
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "diagnose/BoundedCall.h"
@@ -92,21 +93,27 @@ std::string describePinholeUndo(const MappingChange& undone) {
 // even while a check blocks.
 class StopWatcher {
  public:
-  StopWatcher(const DiagnosisHost& host, ChangeUndo& undo, ChangeUndo& pinholeUndo)
-      : thread_([this, &host, &undo, &pinholeUndo,
+  StopWatcher(const DiagnosisHost& host, std::uint16_t port, ChangeUndo& undo,
+              ChangeUndo& pinholeUndo)
+      : thread_([this, &host, port, &undo, &pinholeUndo,
                  deadline = std::chrono::steady_clock::now() + kDiagnosisLimit] {
           while (!done_) {
             int status = host.stopRequest ? host.stopRequest() : 0;
             bool overtime = std::chrono::steady_clock::now() >= deadline;
             if (status || overtime) {
-              std::string mapping = describeUndo(undo.undo());
+              DiagnosisEnd end{.reason = status ? EndReason::Stopped : EndReason::TimeLimit,
+                               .exitStatus = status ? status : host.overtimeStatus,
+                               .port = port,
+                               .mappingUndone = undo.undo(),
+                               .pinholeUndone = pinholeUndo.undo()};
               std::string why =
                   status ? "stopped: "
                          : "the diagnosis took longer than " +
                                std::to_string(kDiagnosisLimit.count()) +
                                " s (the test service or the router did not finish), so it ends: ";
-              host.endProgram(status ? status : host.overtimeStatus,
-                              why + mapping + describePinholeUndo(pinholeUndo.undo()));
+              end.message =
+                  why + describeUndo(end.mappingUndone) + describePinholeUndo(end.pinholeUndone);
+              host.endProgram(end);
               return;
             }
             std::this_thread::sleep_for(kStopPoll);
@@ -132,16 +139,19 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   result.port = options.port;
   ChangeUndo undo(mappingSubject(), kRouterReplyLimit);
   ChangeUndo pinholeUndo(pinholeSubject(), kRouterReplyLimit);
-  StopWatcher watcher(host, undo, pinholeUndo);
+  StopWatcher watcher(host, options.port, undo, pinholeUndo);
   auto runCheck = [&] {
     progress.say("checking UDP port " + std::to_string(options.port) + " ...");
     result.check = host.check();
   };
-  // With --map the mapping comes before the check: a datagram that a router
-  // dropped leaves a connection-tracking entry behind (about 30 s on Linux),
-  // and a mapping added then does not apply to the next datagram from the
-  // same sender.
-  if (!options.map) runCheck();
+  // The checks over IPv6 take a listener and a request of their own, and
+  // need nothing of the IPv4 part: they run beside it from the start.
+  const bool withIpv6 = host.checkIpv6 && !options.ipv4Only;
+  std::future<Ipv6Checks> ipv6Checks;
+  if (withIpv6)
+    ipv6Checks = std::async(std::launch::async, [&host, &progress, port = options.port] {
+      return checkOverIpv6(host, port, progress);
+    });
 
   std::vector<std::shared_ptr<RouterGateway>> gateways;
   for (auto& gateway : ownedGateways) gateways.push_back(std::move(gateway));
@@ -149,7 +159,14 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   if (!gateways.empty())
     progress.say("looking for the router (UPnP IGD, PCP/NAT-PMP), up to " +
                  seconds(options.discoveryLimit) + " ...");
-  result.routers = discoverRouters(gateways, options.discoveryLimit);
+  // The router is asked while the check waits for the service's datagram.
+  RouterDiscovery discovery(gateways, options.discoveryLimit);
+  // With --map the mapping comes before the check: a datagram that a router
+  // dropped leaves a connection-tracking entry behind (about 30 s on Linux),
+  // and a mapping added then does not apply to the next datagram from the
+  // same sender.
+  if (!options.map) runCheck();
+  result.routers = discovery.views();
   crossCheckExternalAddresses(result.routers);
 
   // A protocol that erred over the external address knows less of the
@@ -287,9 +304,9 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
     }
   }
 
-  if (host.checkIpv6 && !options.ipv4Only) {
-    result.ipv6 = diagnoseIpv6(host, options, result.routers, gateways, pinholeUndo, progress,
-                               kRouterReplyLimit);
+  if (withIpv6) {
+    result.ipv6 = diagnoseIpv6(host, options, ipv6Checks.get(), result.routers, gateways,
+                               pinholeUndo, progress, kRouterReplyLimit);
     // Behind a second NAT, IPv6 is advised only when it was checked and works.
     const check::Ipv6CheckReport& ipv6 = result.ipv6.check;
     if (ipv6.tried() && ipv6.check.result.outcome == check::CheckOutcome::Reachable) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// quorvel-check --diagnose: the check, then the router's view, an optional
+// quorvel-check --diagnose: the check beside the router's view, an optional
 // mapping with a second check, and a verdict.
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "check/CheckReport.h"
 #include "check/Ipv6CheckReport.h"
 #include "diagnose/DefaultGateway.h"
+#include "diagnose/DiagnosisEnd.h"
 
 namespace diagnose {
 
@@ -23,8 +24,8 @@ struct DiagnosisHost {
   std::function<std::optional<LocalRoute>()> serviceRoute;
   // 0 while nobody asked the program to stop; else the exit status asked for.
   std::function<int()> stopRequest;
-  // Ends the program at once with `status`, after printing `message`.
-  std::function<void(int status, const std::string& message)> endProgram;
+  // Ends the program at once with `end.exitStatus`, after saying how it ended.
+  std::function<void(const DiagnosisEnd& end)> endProgram;
   // The exit status when the diagnosis runs past kDiagnosisLimit.
   int overtimeStatus = 1;
 };

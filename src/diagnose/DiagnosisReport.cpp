@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnose/Diagnosis.h"
+#include "diagnose/DiagnosisEnd.h"
 
 namespace diagnose {
 
@@ -233,6 +234,30 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
                     {"result", verdictResult(diagnosis.verdict.kind, diagnosis.port)},
                     {"summary", diagnosis.verdict.line}};
   report["ipv6"] = diagnosis.ipv6.requested ? ipv6Json(diagnosis.ipv6) : nlohmann::json();
+  return report.dump() + "\n";
+}
+
+namespace {
+
+// What the undo did with what a request may have made.
+nlohmann::json undoJson(const MappingChange& undone) {
+  return {{"removed", undone.done()},
+          {"leftInPlace", undone.leftInPlace},
+          {"removal", optionalText(undone.detail)}};
+}
+
+}  // namespace
+
+std::string endAsJson(const DiagnosisEnd& end) {
+  nlohmann::json report;
+  report["port"] = end.port;
+  report["ended"] = end.reason == EndReason::Stopped ? "stopped" : "time-limit";
+  report["exitStatus"] = end.exitStatus;
+  report["check"] = nullptr;
+  report["verdict"] = nullptr;
+  report["summary"] = end.message;
+  report["mapping"] = undoJson(end.mappingUndone);
+  report["ipv6"] = {{"pinhole", undoJson(end.pinholeUndone)}};
   return report.dump() + "\n";
 }
 

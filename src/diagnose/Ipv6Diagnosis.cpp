@@ -10,23 +10,30 @@
 
 namespace diagnose {
 
+Ipv6Checks checkOverIpv6(const DiagnosisHost& host, std::uint16_t port, const Progress& progress) {
+  Ipv6Checks checks;
+  progress.say("checking UDP port " + std::to_string(port) + " over IPv6 ...");
+  checks.lasting = host.checkIpv6(check::Ipv6Source::Lasting);
+  // The system sends from a temporary address beside the stable one: that
+  // one is checked too, for what other programs meet.
+  if (checks.lasting.tried() && checks.lasting.addressKind == check::Ipv6AddressKind::Stable) {
+    progress.say("checking UDP port " + std::to_string(port) +
+                 " over IPv6 at the temporary address ...");
+    check::Ipv6CheckReport temporary = host.checkIpv6(check::Ipv6Source::Temporary);
+    if (temporary.tried()) checks.temporary = std::move(temporary);
+  }
+  return checks;
+}
+
 Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& options,
-                           const std::vector<RouterView>& routers,
+                           Ipv6Checks checks, const std::vector<RouterView>& routers,
                            const std::vector<std::shared_ptr<RouterGateway>>& gateways,
                            ChangeUndo& pinholeUndo, const Progress& progress,
                            std::chrono::milliseconds routerLimit) {
   Ipv6Diagnosis ipv6;
   ipv6.requested = true;
-  progress.say("checking UDP port " + std::to_string(options.port) + " over IPv6 ...");
-  ipv6.check = host.checkIpv6(check::Ipv6Source::Lasting);
-  // The system sends from a temporary address beside the stable one: that
-  // one is checked too, for what other programs meet.
-  if (ipv6.check.tried() && ipv6.check.addressKind == check::Ipv6AddressKind::Stable) {
-    progress.say("checking UDP port " + std::to_string(options.port) +
-                 " over IPv6 at the temporary address ...");
-    check::Ipv6CheckReport temporary = host.checkIpv6(check::Ipv6Source::Temporary);
-    if (temporary.tried()) ipv6.temporary = std::move(temporary);
-  }
+  ipv6.check = std::move(checks.lasting);
+  ipv6.temporary = std::move(checks.temporary);
   Ipv6Facts ipv6Facts;
   ipv6Facts.port = options.port;
   ipv6Facts.temporary = ipv6.temporary;

@@ -2,7 +2,8 @@
 #pragma once
 // The IPv6 part of a diagnosis: the check over IPv6 and, with --map, a
 // pinhole through the router's firewall with a second check, then the IPv6
-// result. It runs after the IPv4 part, with the routers that part found.
+// result. The checks run beside the IPv4 part; the pinhole comes after it,
+// with the routers that part found.
 
 #include <chrono>
 #include <memory>
@@ -43,10 +44,19 @@ struct Ipv6Diagnosis {
   Ipv6Verdict verdict;
 };
 
-// `routers` and `gateways` run in parallel (a gateway that stalled is null);
+// The checks over IPv6 before any pinhole: from the address that lasts and,
+// beside a stable one, from the temporary address the system sends from.
+// They need nothing of the IPv4 part, and run beside it.
+struct Ipv6Checks {
+  check::Ipv6CheckReport lasting;
+  std::optional<check::Ipv6CheckReport> temporary;
+};
+Ipv6Checks checkOverIpv6(const DiagnosisHost& host, std::uint16_t port, const Progress& progress);
+
+// From `checks` on: `routers` and `gateways` run in parallel (a gateway that stalled is null);
 // `pinholeUndo` is shared with the stop-request watcher.
 Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& options,
-                           const std::vector<RouterView>& routers,
+                           Ipv6Checks checks, const std::vector<RouterView>& routers,
                            const std::vector<std::shared_ptr<RouterGateway>>& gateways,
                            ChangeUndo& pinholeUndo, const Progress& progress,
                            std::chrono::milliseconds routerLimit);

@@ -18,6 +18,9 @@ class RouterGateway {
   virtual ~RouterGateway() = default;
   virtual RouterProtocol protocol() const = 0;
   virtual RouterView discover(std::chrono::milliseconds limit) = 0;
+  // Another protocol heard from the default gateway: a discover() still
+  // searching for its router gives up by `until`. Safe from any thread.
+  virtual void endSearchBy(std::chrono::steady_clock::time_point /*until*/) {}
   // Only after a discover() that answered: the checked UDP port to the same
   // port of this PC (8014 unless quorvel-check --port names another).
   virtual MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) = 0;

@@ -11,6 +11,7 @@
 #include "diagnose/AddressRange.h"
 #include "diagnose/DefaultGateway.h"
 #include "diagnose/MappingDescription.h"
+#include "diagnose/SsdpSearch.h"
 #include "sys/SocketErrorText.h"
 #include "sys/SocketLayer.h"
 
@@ -41,14 +42,6 @@ std::string whatCameBack(int status) {
     default:
       return upnpError(status);
   }
-}
-
-// "http://192.168.80.1:5000/rootDesc.xml" -> "192.168.80.1".
-std::string hostOf(const std::string& url) {
-  std::size_t start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  std::size_t end = url.find_first_of(":/", start);
-  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 // "uuid:51a7...::urn:schemas-upnp-org:device:..." -> "uuid:51a7...".
@@ -88,6 +81,10 @@ UpnpIgdGateway::~UpnpIgdGateway() = default;
 
 RouterProtocol UpnpIgdGateway::protocol() const { return RouterProtocol::UpnpIgd; }
 
+void UpnpIgdGateway::endSearchBy(std::chrono::steady_clock::time_point until) {
+  searchCutoff_.endBy(until);
+}
+
 RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   RouterView view;
   view.protocol = protocol();
@@ -97,42 +94,41 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
                    std::string(sys::socketErrorText(error)) + ")";
     return view;
   }
-  // Both IGD versions in one search round, so the wait is `limit` once, not
-  // once per device type.
-  const char* const deviceTypes[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",
-                                     "urn:schemas-upnp-org:device:InternetGatewayDevice:2",
-                                     nullptr};
-  int error = 0;
-  UPNPDev* devices = upnpDiscoverDevices(deviceTypes, static_cast<int>(limit.count()), nullptr,
-                                         nullptr, UPNP_LOCAL_PORT_ANY, 0, kSsdpTtl, &error, 1);
-  if (!devices) {
-    view.failure = "no answer to the SSDP search";
+  // Only the default gateway's forwarding can matter; other IGDs on the
+  // segment are left out, and the search ends once the gateway answered.
+  const std::string gateway = defaultGatewayAddress();
+  SsdpSearchResult search = searchInternetGatewayDevices(gateway, limit, searchCutoff_);
+  if (search.answers.empty()) {
+    view.failure = search.error != sys::kNoError
+                       ? "socket error " + std::to_string(search.error) + " (" +
+                             std::string(sys::socketErrorText(search.error)) + ")"
+                       : "no answer to the SSDP search";
     return view;
   }
-  // Every IGD on the segment answers the search; only the default gateway's
-  // forwarding can matter, so the others are left out of the list.
-  const std::string gateway = defaultGatewayAddress();
-  std::vector<UPNPDev*> all, kept;
+  std::vector<const SsdpAnswer*> kept;
   std::string others;
-  for (UPNPDev* device = devices; device; device = device->pNext) {
-    all.push_back(device);
-    std::string host = hostOf(device->descURL ? device->descURL : "");
+  for (const auto& answer : search.answers) {
+    std::string host = hostOfUrl(answer.location);
     if (gateway.empty() || host == gateway)
-      kept.push_back(device);
+      kept.push_back(&answer);
     else if (others.find(host) == std::string::npos)
       others += (others.empty() ? "" : ", ") + host;
   }
-  for (std::size_t i = 0; i < kept.size(); ++i)
-    kept[i]->pNext = i + 1 < kept.size() ? kept[i + 1] : nullptr;
+  // libminiupnpc reads a device's description URL and scope from its list;
+  // the list is ours here, not the library's to free.
+  std::vector<std::string> locations;
+  for (const SsdpAnswer* answer : kept) locations.push_back(answer->location);
+  std::vector<UPNPDev> devices(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    devices[i].descURL = locations[i].data();
+    devices[i].pNext = i + 1 < kept.size() ? &devices[i + 1] : nullptr;
+  }
   auto device = std::make_unique<Device>();
   char lanAddress[64] = {};
   int found = kept.empty() ? 0
-                           : UPNP_GetValidIGD(kept.front(), &device->urls, &device->data,
+                           : UPNP_GetValidIGD(devices.data(), &device->urls, &device->data,
                                               lanAddress, static_cast<int>(sizeof lanAddress));
-  if (!kept.empty()) device->id = deviceIdOf(kept.front()->usn);
-  for (std::size_t i = 0; i < all.size(); ++i)
-    all[i]->pNext = i + 1 < all.size() ? all[i + 1] : nullptr;
-  freeUPNPDevlist(devices);
+  if (!kept.empty()) device->id = deviceIdOf(kept.front()->uniqueServiceName.c_str());
   if (kept.empty()) {
     view.failure =
         "only " + others + " answered, which is not this PC's default gateway (" + gateway + ")";
@@ -144,7 +140,7 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   }
   view.answered = true;
   view.router = device->urls.rootdescURL ? device->urls.rootdescURL : "";
-  view.routerAddress = hostOf(view.router);
+  view.routerAddress = hostOfUrl(view.router);
   view.lanAddress = device->lanAddress = lanAddress;
   const char* control = device->urls.controlURL;
   const char* service = device->data.first.servicetype;

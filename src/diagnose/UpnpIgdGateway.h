@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// UPnP Internet Gateway Device through libminiupnpc: SSDP discovery, then
+// UPnP Internet Gateway Device: Quorvel's own SSDP search, then libminiupnpc's
 // SOAP calls to the router's WAN connection service.
 
 #include <memory>
 
 #include "diagnose/RouterGateway.h"
+#include "diagnose/SsdpSearch.h"
 
 namespace diagnose {
 
@@ -16,6 +17,7 @@ class UpnpIgdGateway : public RouterGateway {
   ~UpnpIgdGateway() override;
   RouterProtocol protocol() const override;
   RouterView discover(std::chrono::milliseconds limit) override;
+  void endSearchBy(std::chrono::steady_clock::time_point until) override;
   MappingChange addMapping(std::uint32_t leaseSeconds, std::chrono::milliseconds limit) override;
   MappingChange removeMapping(std::chrono::milliseconds limit) override;
   MappingChange addPinhole(const std::string& address, std::uint32_t leaseSeconds,
@@ -25,6 +27,7 @@ class UpnpIgdGateway : public RouterGateway {
  private:
   struct Device;
   std::uint16_t port_;
+  SearchCutoff searchCutoff_;
   std::unique_ptr<Device> device_;
   // The same router found over IPv6, and the pinhole opened through it.
   std::unique_ptr<Device> ipv6Device_;

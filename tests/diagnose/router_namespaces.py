@@ -695,9 +695,10 @@ def scripted_router_holds_the_mapping(net):
     return "UDP 8014" in net.scripted_mappings()
 
 
-def stop_during_map(net, signal_number, router_holds=miniupnpd_holds_the_mapping):
+def stop_during_map(net, signal_number, router_holds=miniupnpd_holds_the_mapping, arguments=()):
     """--map against a service that holds the request open; the signal comes
-    once the router holds Quorvel's mapping. Returns (exit status, stderr)."""
+    once the router holds Quorvel's mapping. Returns (exit status, stderr),
+    or with --json among `arguments` (exit status, stdout)."""
     holder = subprocess.Popen(
         [*inside(net.ns("i")), sys.executable, "-c",
          "import socket,time; s=socket.socket(); s.bind(('" + SERVICE + "',82)); s.listen(4); "
@@ -707,23 +708,24 @@ def stop_during_map(net, signal_number, router_holds=miniupnpd_holds_the_mapping
     holder.stdout.readline()
     check = subprocess.Popen(
         [*inside(net.ns("p")), *net.binaries["check"], "--diagnose", "--map",
-         "--service", f"{SERVICE}:82"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+         "--service", f"{SERVICE}:82", *arguments],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     deadline = time.monotonic() + 10
     while not router_holds(net) and time.monotonic() < deadline:
         time.sleep(0.05)
     net.binaries.get("stop", subprocess.Popen.send_signal)(check, signal_number)
     try:
-        _, stderr = check.communicate(timeout=15)
+        stdout, stderr = check.communicate(timeout=15)
     except subprocess.TimeoutExpired:
         check.kill()
-        _, stderr = check.communicate()
-    return check.returncode, stderr
+        stdout, stderr = check.communicate()
+    return check.returncode, stdout if "--json" in arguments else stderr
 
 
-def map_against_a_trickling_service(net, port=84):
+def map_against_a_trickling_service(net, port=84, arguments=()):
     """--map against a test service that sends its answer one byte every
     20 s, which keeps every read of the check alive. Returns (exit status,
-    stderr)."""
+    stderr), or with --json among `arguments` (exit status, stdout)."""
     script = f"""
 import socket, threading, time
 server = socket.socket()
@@ -743,8 +745,21 @@ while True:
     net.processes.append(service)
     service.stdout.readline()
     result = net.exec("p", *net.binaries["check"], "--diagnose", "--map", "--service",
-                      f"{SERVICE}:{port}", check=False, timeout=3 * COMMAND_LIMIT)
-    return result.returncode, result.stderr
+                      f"{SERVICE}:{port}", *arguments, check=False, timeout=3 * COMMAND_LIMIT)
+    return result.returncode, result.stdout if "--json" in arguments else result.stderr
+
+
+def ended_as_json(output, ended, net):
+    """With --json, a diagnosis that ends early prints one JSON object that
+    says how it ended and what went from the router, which holds nothing."""
+    try:
+        report = json.loads(output)
+    except json.JSONDecodeError:
+        return False
+    return (report["ended"] == ended and report["verdict"] is None
+            and report["mapping"]["removed"] and not report["mapping"]["leftInPlace"]
+            and "removed the mapping" in report["summary"]
+            and "8014" not in net.nat_rules())
 
 
 HOME = {"protocols": ("upnp", "natpmp")}
@@ -928,6 +943,14 @@ CASES = [
      "expect": lambda stderr, net: "took longer than" in stderr
                                    and "removed the mapping" in stderr
                                    and "8014" not in net.nat_rules()},
+    # With --json the caller reads how such an end went as JSON too.
+    {"name": "trickling_service_meets_the_diagnosis_limit_json",
+     "routers": [HOME], "run": lambda net: map_against_a_trickling_service(net, arguments=["--json"]),
+     "status": 5, "expect": lambda output, net: ended_as_json(output, "time-limit", net)},
+    {"name": "stopped_by_sigterm_during_map_json",
+     "routers": [HOME], "table_unchanged": True, "status": 128 + signal.SIGTERM,
+     "run": lambda net: stop_during_map(net, signal.SIGTERM, arguments=["--json"]),
+     "expect": lambda output, net: ended_as_json(output, "stopped", net)},
     # A router that forwards only some ports: --port checks the one named, and
     # the router's view, the verdict, the mapping and --unmap go by it.
     {"name": "port_forwarded_among_others",

@@ -10,7 +10,8 @@ namespace diagnose {
 Progress::Progress() : onTerminal_(sys::standardErrorIsTerminal()) {}
 
 void Progress::say(const std::string& line) const {
-  if (onTerminal_) std::cerr << "quorvel-check: " << line << std::endl;
+  // One write per line: the IPv6 check says its steps from a thread of its own.
+  if (onTerminal_) std::cerr << ("quorvel-check: " + line + "\n") << std::flush;
 }
 
 }  // namespace diagnose

@@ -722,10 +722,10 @@ def stop_during_map(net, signal_number, router_holds=miniupnpd_holds_the_mapping
     return check.returncode, stdout if "--json" in arguments else stderr
 
 
-def map_against_a_trickling_service(net, port=84, arguments=()):
-    """--map against a test service that sends its answer one byte every
-    20 s, which keeps every read of the check alive. Returns (exit status,
-    stderr), or with --json among `arguments` (exit status, stdout)."""
+def map_against_a_trickling_service(net, port=84):
+    """--map --json against a test service that sends its answer one byte
+    every 20 s, which keeps every read of the check alive. Returns (exit
+    status, (stdout, stderr)): the end is told on both."""
     script = f"""
 import socket, threading, time
 server = socket.socket()
@@ -745,8 +745,8 @@ while True:
     net.processes.append(service)
     service.stdout.readline()
     result = net.exec("p", *net.binaries["check"], "--diagnose", "--map", "--service",
-                      f"{SERVICE}:{port}", *arguments, check=False, timeout=3 * COMMAND_LIMIT)
-    return result.returncode, result.stdout if "--json" in arguments else result.stderr
+                      f"{SERVICE}:{port}", "--json", check=False, timeout=3 * COMMAND_LIMIT)
+    return result.returncode, (result.stdout, result.stderr)
 
 
 def ended_as_json(output, ended, net):
@@ -937,16 +937,14 @@ CASES = [
       for name, number in (("sigint", signal.SIGINT), ("sigterm", signal.SIGTERM),
                            ("sighup", signal.SIGHUP))],
     # A service that trickles its answer: the diagnosis ends by its own
-    # limit, and removes its mapping first.
+    # limit, and removes its mapping first; a person reads so on standard
+    # error, and a caller that asked for JSON reads it as JSON (one run: the
+    # limit is a minute).
     {"name": "trickling_service_meets_the_diagnosis_limit",
      "routers": [HOME], "run": map_against_a_trickling_service, "status": 5,
-     "expect": lambda stderr, net: "took longer than" in stderr
-                                   and "removed the mapping" in stderr
-                                   and "8014" not in net.nat_rules()},
-    # With --json the caller reads how such an end went as JSON too.
-    {"name": "trickling_service_meets_the_diagnosis_limit_json",
-     "routers": [HOME], "run": lambda net: map_against_a_trickling_service(net, arguments=["--json"]),
-     "status": 5, "expect": lambda output, net: ended_as_json(output, "time-limit", net)},
+     "expect": lambda output, net: "took longer than" in output[1]
+                                   and "removed the mapping" in output[1]
+                                   and ended_as_json(output[0], "time-limit", net)},
     {"name": "stopped_by_sigterm_during_map_json",
      "routers": [HOME], "table_unchanged": True, "status": 128 + signal.SIGTERM,
      "run": lambda net: stop_during_map(net, signal.SIGTERM, arguments=["--json"]),

@@ -1247,10 +1247,12 @@ def run_case(case, binaries):
                     status, output = result.returncode, result.stdout + result.stderr
                 elapsed = time.monotonic() - started
                 left = leftovers(net, table_before)
+                # A run may hand back both outputs, (stdout, stderr).
+                text = output if isinstance(output, str) else "\n".join(output)
                 if status != case["status"] or not case["expect"](output, net) or left:
                     raise AssertionError(f"exit status {status}, expected {case['status']}:\n"
-                                         f"{output}\n{left or net.nat_rules()}")
-                return output.strip().splitlines()[-1] if output.strip() else "", elapsed
+                                         f"{text}\n{left or net.nat_rules()}")
+                return text.strip().splitlines()[-1] if text.strip() else "", elapsed
             for _ in range(case.get("repeat", 1) - 1):
                 status, report, _ = net.check(*case.get("arguments", []))
                 if report.get("verdict") != case["verdict"] or not case["expect"](report, net):

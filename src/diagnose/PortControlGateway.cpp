@@ -38,8 +38,7 @@ std::string PortControlGateway::noAnswer(const PortControlAnswer& answer) const 
       return router_ + " speaks neither PCP nor NAT-PMP (UDP " + std::to_string(pcp::kServerPort) +
              " is closed)";
     case ExchangeEnd::Failed:
-      return "socket error " + std::to_string(answer.socketError) + " (" +
-             std::string(sys::socketErrorText(answer.socketError)) + ")";
+      return sys::socketErrorLine(answer.socketError);
     case ExchangeEnd::NoAnswer:
     case ExchangeEnd::Answered:
       break;

@@ -90,8 +90,7 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   view.protocol = protocol();
   // Windows: libminiupnpc needs Winsock started and never starts it itself.
   if (sys::SocketErrorCode error = sys::startSocketLayer(); error != sys::kNoError) {
-    view.failure = "socket error " + std::to_string(error) + " (" +
-                   std::string(sys::socketErrorText(error)) + ")";
+    view.failure = sys::socketErrorLine(error);
     return view;
   }
   // Only the default gateway's forwarding can matter; other IGDs on the
@@ -99,10 +98,8 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   const std::string gateway = defaultGatewayAddress();
   SsdpSearchResult search = searchInternetGatewayDevices(gateway, limit, searchCutoff_);
   if (search.answers.empty()) {
-    view.failure = search.error != sys::kNoError
-                       ? "socket error " + std::to_string(search.error) + " (" +
-                             std::string(sys::socketErrorText(search.error)) + ")"
-                       : "no answer to the SSDP search";
+    view.failure = search.error != sys::kNoError ? sys::socketErrorLine(search.error)
+                                                 : "no answer to the SSDP search";
     return view;
   }
   std::vector<const SsdpAnswer*> kept;

@@ -57,4 +57,8 @@ std::string_view socketErrorText(SocketErrorCode code) {
   return found == kTexts.end() ? std::string_view{} : found->second;
 }
 
+std::string socketErrorLine(SocketErrorCode code) {
+  return "socket error " + std::to_string(code) + " (" + std::string(socketErrorText(code)) + ")";
+}
+
 }  // namespace sys

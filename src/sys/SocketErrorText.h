@@ -2,6 +2,7 @@
 #pragma once
 // Texts of the Windows socket error numbers.
 
+#include <string>
 #include <string_view>
 
 #include "sys/SocketTypes.h"
@@ -10,5 +11,8 @@ namespace sys {
 
 // The text for a code, or an empty text for a code without one.
 std::string_view socketErrorText(SocketErrorCode code);
+
+// "socket error 10013 (Access denied.)", as the diagnosis names a failure.
+std::string socketErrorLine(SocketErrorCode code);
 
 }  // namespace sys

@@ -35,6 +35,12 @@ NOT_UNDER_WINE = {
              "stable address cannot be told apart there"
        for name in ("ipv6_privacy_addresses_the_stable_one_allowed",
                     "ipv6_privacy_addresses_pinhole_for_the_stable_one")},
+    # Wine 8 lists no IPv6 route at all: GetIpForwardTable2(AF_INET6) gives
+    # none, GetAdaptersAddresses no IPv6 gateway, and GetBestRoute2 is not
+    # supported. With no IPv6 gateway to ask there is no PCP server for the
+    # pinhole; Windows itself lists the route.
+    "ipv6_pinhole_over_pcp": "Wine lists no IPv6 route (GetIpForwardTable2 gives none for "
+                             "IPv6), so no IPv6 gateway is found to ask for the PCP pinhole",
 }
 # The console event each stop signal stands for: Wine turns a terminal's
 # Ctrl-C (SIGINT) into the console's Ctrl-C itself, but ends a program on

@@ -44,7 +44,9 @@ TEST(ConsoleProgram, JsonReportOfACheckAgainstTheBundledService) {
       runCheckProgram({"--json", "--service", "127.0.0.1:" + std::to_string(service.port())});
   EXPECT_EQ(status, 0) << printed;
   EXPECT_TRUE(
-      std::regex_match(printed, std::regex(R"(\{"rows":\["UDP datagram sent to 127\.0\.0\.1:8014",)"
+      std::regex_match(printed, std::regex(R"(\{"hairpinning":"yes","lanAddress":"127\.0\.0\.1",)"
+                                           R"("publicAddress":"127\.0\.0\.1",)"
+                                           R"("rows":\["UDP datagram sent to 127\.0\.0\.1:8014",)"
                                            R"("\(127\.0\.0\.1:\d+\)  UDP message received"\],)"
                                            R"("status":"All is configured properly"\}\n)")))
       << printed;
@@ -62,10 +64,12 @@ TEST(ConsoleProgram, PortOptionChecksThatPort) {
   auto [status, printed] =
       runCheckProgram({"--json", "--port", "27015", "--service", serviceAddress});
   EXPECT_EQ(status, 0) << printed;
-  EXPECT_TRUE(std::regex_match(printed,
-                               std::regex(R"(\{"rows":\["UDP datagram sent to 127\.0\.0\.1:27015",)"
-                                          R"("\(127\.0\.0\.1:\d+\)  UDP message received"\],)"
-                                          R"("status":"All is configured properly"\}\n)")))
+  EXPECT_TRUE(
+      std::regex_match(printed, std::regex(R"(\{"hairpinning":"yes","lanAddress":"127\.0\.0\.1",)"
+                                           R"("publicAddress":"127\.0\.0\.1",)"
+                                           R"("rows":\["UDP datagram sent to 127\.0\.0\.1:27015",)"
+                                           R"("\(127\.0\.0\.1:\d+\)  UDP message received"\],)"
+                                           R"("status":"All is configured properly"\}\n)")))
       << printed;
 
   sys::UdpSocket heldN;

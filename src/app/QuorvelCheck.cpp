@@ -14,6 +14,7 @@
 
 #include "app/CheckExitStatus.h"
 #include "app/Ipv6Check.h"
+#include "app/PortHairpinCheck.h"
 #include "app/TcpCheck.h"
 #include "app/WindowCheck.h"
 #include "app/frmQuorvel.h"
@@ -25,6 +26,7 @@
 #include "forms/headless/HeadlessBackend.h"
 #include "nat/NatProbe.h"
 #include "nat/NatReport.h"
+#include "net/AddressText.h"
 #include "sys/CodePage.h"
 #include "sys/ConsoleOutput.h"
 #include "sys/StopRequests.h"
@@ -47,7 +49,9 @@ const char kUsageText[] =
     "  --json            print {\"rows\": [...], \"status\": \"...\"}; with the diagnosis,\n"
     "                    one object with the check, the router's view and the verdict\n"
     "  --port N          check UDP port N (1 to 65535) instead of 8014; the diagnosis,\n"
-    "                    the mapping and --unmap go by N too\n"
+    "                    the mapping and --unmap go by N too. A check that reached the\n"
+    "                    port also says whether the router loops its public address\n"
+    "                    back (hairpinning), or names the LAN address to use inside\n"
     "  --tcp             check TCP port N (or 8014) instead: Quorvel listens on it when\n"
     "                    it is free, else the program listening there answers; the\n"
     "                    service tries one connection and the status says \"reachable\",\n"
@@ -284,16 +288,26 @@ int main(int argc, char** argv) {
     return exitStatusOf(result.check.result.outcome);
   }
   check::CheckReport report = runCheck();
+  // Once the port is reachable: can players inside use the public address?
+  auto hairpin = checkPortHairpin(report.result, diagnosis.port);
   if (json) {
     nlohmann::json printed;
     printed["rows"] = report.rows;
     printed["status"] = report.status;
     if (const auto& holder = report.result.portHolder)
       printed["portHolder"] = {{"processId", holder->processId}, {"program", holder->program}};
+    if (hairpin) {
+      printed["hairpinning"] = nat::hairpinningKey(hairpin->hairpinning);
+      printed["publicAddress"] = addressText(hairpin->publicEndpoint.address);
+      printed["lanAddress"] = hairpin->lanEndpoint
+                                  ? nlohmann::json(addressText(hairpin->lanEndpoint->address))
+                                  : nlohmann::json();
+    }
     std::cout << printed.dump() << "\n";
   } else {
     for (const auto& row : report.rows) std::cout << row << "\n";
     std::cout << report.status << "\n";
+    if (hairpin) std::cout << portHairpinText(*hairpin);
   }
   return exitStatusOf(report.result.outcome);
 }

@@ -28,18 +28,6 @@ const char* behaviourKey(Behaviour behaviour) {
   return "unknown";
 }
 
-const char* hairpinningKey(Hairpinning hairpinning) {
-  switch (hairpinning) {
-    case Hairpinning::yes:
-      return "yes";
-    case Hairpinning::no:
-      return "no";
-    case Hairpinning::unknown:
-      break;
-  }
-  return "unknown";
-}
-
 const char* peerReachKey(PeerReach reach) {
   switch (reach) {
     case PeerReach::directAfterContact:
@@ -119,6 +107,18 @@ std::string peerReachText(PeerReach reach) {
       break;
   }
   return {};
+}
+
+const char* hairpinningKey(Hairpinning hairpinning) {
+  switch (hairpinning) {
+    case Hairpinning::yes:
+      return "yes";
+    case Hairpinning::no:
+      return "no";
+    case Hairpinning::unknown:
+      break;
+  }
+  return "unknown";
 }
 
 std::string reportAsText(const NatResult& result) {

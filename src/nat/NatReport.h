@@ -12,6 +12,8 @@ namespace nat {
 // What follows for peers, in a player's words; empty when unknown.
 std::string peerReachText(PeerReach reach);
 inline constexpr char kHairpinAdvice[] = "players on your own network must use your LAN address";
+// The fixed string programs read: "yes", "no" or "unknown".
+const char* hairpinningKey(Hairpinning hairpinning);
 
 // One line each: the server, the public address, mapping, filtering,
 // hairpinning, then what follows.

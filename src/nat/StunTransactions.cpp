@@ -92,6 +92,12 @@ StunTransaction newTransaction(const sys::Endpoint& to, stun::ChangeRequest chan
 sys::SocketErrorCode runSideBySide(sys::UdpSocket& socket, sys::Wakeup& wakeup,
                                    std::span<StunTransaction> transactions,
                                    std::chrono::milliseconds rto, Clock::time_point deadline) {
+  return runSideBySide(socket, socket, wakeup, transactions, rto, deadline);
+}
+
+sys::SocketErrorCode runSideBySide(sys::UdpSocket& sender, sys::UdpSocket& receiver,
+                                   sys::Wakeup& wakeup, std::span<StunTransaction> transactions,
+                                   std::chrono::milliseconds rto, Clock::time_point deadline) {
   std::vector<Schedule> schedules(transactions.size());
   std::vector<std::vector<std::uint8_t>> requests;
   for (const auto& transaction : transactions) requests.push_back(requestBytes(transaction));
@@ -113,7 +119,7 @@ sys::SocketErrorCode runSideBySide(sys::UdpSocket& socket, sys::Wakeup& wakeup,
       if (transactions[i].answered) continue;
       Schedule& schedule = schedules[i];
       if (schedule.nextSend <= now) {
-        auto error = socket.sendTo(requests[i].data(), requests[i].size(), transactions[i].to);
+        auto error = sender.sendTo(requests[i].data(), requests[i].size(), transactions[i].to);
         if (error != sys::kNoError) sendError = error;
         schedule.nextSend = now + schedule.timeout;
         schedule.timeout *= 2;
@@ -122,16 +128,16 @@ sys::SocketErrorCode runSideBySide(sys::UdpSocket& socket, sys::Wakeup& wakeup,
     }
     auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now());
     auto waited =
-        socket.waitReadable(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), wakeup);
+        receiver.waitReadable(static_cast<int>(std::max<std::int64_t>(left.count(), 0)), wakeup);
     if (waited == sys::WaitResult::TimedOut) continue;
     if (waited != sys::WaitResult::Readable) break;
     // Everything queued, so that one wait serves every answer that came.
     for (;;) {
       std::size_t received = 0;
-      sys::Endpoint sender;
-      auto error = socket.receiveFrom(buffer.data(), buffer.size(), received, sender, true);
+      sys::Endpoint from;
+      auto error = receiver.receiveFrom(buffer.data(), buffer.size(), received, from, true);
       if (error == sys::kNoError) {
-        take(transactions, schedules, std::span(buffer.data(), received), sender);
+        take(transactions, schedules, std::span(buffer.data(), received), from);
         continue;
       }
       // Windows reports an ICMP unreachable for an earlier send (a test

@@ -45,6 +45,12 @@ StunTransaction newTransaction(const sys::Endpoint& to, stun::ChangeRequest chan
 sys::SocketErrorCode runSideBySide(sys::UdpSocket& socket, sys::Wakeup& wakeup,
                                    std::span<StunTransaction> transactions,
                                    std::chrono::milliseconds rto, Clock::time_point deadline);
+// The same with the requests sent from `sender` and what comes back read on
+// `receiver`: a request to this PC's own public address from one local port
+// must come back, looped by the router, on another.
+sys::SocketErrorCode runSideBySide(sys::UdpSocket& sender, sys::UdpSocket& receiver,
+                                   sys::Wakeup& wakeup, std::span<StunTransaction> transactions,
+                                   std::chrono::milliseconds rto, Clock::time_point deadline);
 
 std::optional<sys::Endpoint> toEndpoint(const stun::TransportAddress& address);
 

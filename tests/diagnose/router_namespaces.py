@@ -459,6 +459,31 @@ def tcp_check(net, port, *arguments):
     return result.returncode, result.stdout + result.stderr
 
 
+def plain_check(net, *arguments):
+    """quorvel-check without --diagnose on the PC: the exit status and its JSON."""
+    result = net.exec("p", *net.binaries["check"], "--json", "--service", f"{SERVICE}:80",
+                      *arguments, check=False)
+    try:
+        return result.returncode, json.loads(result.stdout)
+    except json.JSONDecodeError:
+        raise RuntimeError(f"not JSON (exit {result.returncode}):\n{result.stdout}{result.stderr}")
+
+
+def forward_27015_with_hairpin(net):
+    """A forward of UDP 27015 that the router also applies to what its own
+    network sends to its public address, sent on with the router's address
+    so that the answer comes back through it."""
+    add_upnp_mapping(net, 27015)
+    router = net.routers[-1]
+    for chain, rule in (
+            ("prerouting", f"iifname {router['lan']} ip daddr {router['wan_address']} "
+                           f"udp dport 27015 dnat ip to {PC}:27015"),
+            ("postrouting", f"iifname {router['lan']} oifname {router['lan']} "
+                            "ct status dnat masquerade"),
+            ("forward", f"iifname {router['lan']} oifname {router['lan']} ct status dnat accept")):
+        net.exec(router["name"], "nft", "insert", "rule", "inet", "filter", chain, *rule.split())
+
+
 def forward_27015_and_27017(net):
     add_upnp_mapping(net, 27015)
     add_upnp_mapping(net, 27017)
@@ -989,6 +1014,18 @@ CASES = [
      "run": lambda net: tcp_check(net, 27016), "status": 1,
      "expect": lambda output, net: ('"finding":"refused"' in output
                                     or '"finding":"timed-out"' in output)},
+    # Hairpinning for the checked port: once it is reachable, whether a
+    # player on the PC's own network gets in by the public address too.
+    # miniupnpd forwards what comes in on the WAN side alone.
+    {"name": "port_reachable_without_hairpinning",
+     "routers": [HOME], "before": lambda net: add_upnp_mapping(net, 27015),
+     "run": lambda net: plain_check(net, "--port", "27015"), "status": 0,
+     "expect": lambda r, net: r["hairpinning"] == "no" and r["lanAddress"] == PC
+                              and r["publicAddress"] == f"{INTERNET}.2"},
+    {"name": "port_reachable_with_hairpinning",
+     "routers": [HOME], "before": forward_27015_with_hairpin,
+     "run": lambda net: plain_check(net, "--port", "27015"), "status": 0,
+     "expect": lambda r, net: r["hairpinning"] == "yes" and r["lanAddress"] == PC},
     {"name": "unmap_removes_a_kept_mapping",
      "routers": [HOME], "before": lambda net: (net.check("--keep-mapping"),
                                               add_upnp_mapping(net, 9014)),

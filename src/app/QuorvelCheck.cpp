@@ -41,7 +41,8 @@ constexpr std::chrono::milliseconds kLateDatagramWait{1000};
 const char kUsageText[] =
     "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--port N] [--tcp]\n"
     "  or:  quorvel-check [--json] [--service HOST[:PORT]] [--port N]"
-    " --diagnose|--map|--keep-mapping [--ipv4-only] [--discovery-timeout MS]\n"
+    " --diagnose|--map|--keep-mapping [--ipv4-only] [--discovery-timeout MS]"
+    " [--stun HOST[:PORT]]\n"
     "  or:  quorvel-check [--port N] [--discovery-timeout MS] --unmap\n"
     "  or:  quorvel-check [--json] [--port N] --nat [--stun HOST[:PORT]]\n"
     "Checks whether UDP datagrams sent from the internet to port 8014 (or N) reach this\n"
@@ -68,8 +69,10 @@ const char kUsageText[] =
     "                    for peers; exit 0 when the server answered, 4 when the port\n"
     "                    could not be opened, 5 when no server answered\n"
     "  --stun HOST[:PORT]\n"
-    "                    the STUN server for --nat (default: the test service's host,\n"
-    "                    port 3478)\n"
+    "                    the STUN server for --nat and the diagnosis (default: the\n"
+    "                    test service's host, port 3478); the diagnosis tests the NAT\n"
+    "                    from fresh ports beside its other parts, and says what peers\n"
+    "                    can still do when the port stays closed\n"
     "  --help            print this text and exit\n"
     "  --version         print the version and exit\n\n";
 
@@ -102,14 +105,27 @@ std::string serviceAddressProblem(const std::string& service,
   return {};
 }
 
-// quorvel-check --nat: the RFC 5780 tests against `stun` (HOST[:PORT], a
-// checked value) from the checked port.
-int runNatTests(const std::string& stun, std::uint16_t port, bool json) {
+struct StunServer {
+  std::string host;
+  std::uint16_t port = nat::kStunPort;
+};
+
+// `stun` is HOST[:PORT], a checked value.
+StunServer stunServerOf(const std::string& stun) {
   std::size_t colon = stun.find(':');
-  std::uint16_t stunPort = nat::kStunPort;
+  StunServer server{stun.substr(0, colon)};
   if (colon != std::string::npos)
-    stunPort = static_cast<std::uint16_t>(std::stoi(stun.substr(colon + 1)));
-  nat::NatResult result = nat::probeNat(stun.substr(0, colon), stunPort, port);
+    server.port = static_cast<std::uint16_t>(std::stoi(stun.substr(colon + 1)));
+  return server;
+}
+
+// The diagnosis waits for the NAT tests beside its other parts: a server
+// that has not answered within a second is taken as none.
+constexpr std::chrono::milliseconds kDiagnosisStunWait{1000};
+
+// quorvel-check --nat: the RFC 5780 tests against `stun` from the checked port.
+int runNatTests(const StunServer& stun, std::uint16_t port, bool json) {
+  nat::NatResult result = nat::probeNat(stun.host, stun.port, port);
   std::cout << (json ? nat::reportAsJson(result) : nat::reportAsText(result)) << std::flush;
   switch (result.end) {
     case nat::ProbeEnd::done:
@@ -189,7 +205,8 @@ int main(int argc, char** argv) {
         "--tcp checks without the diagnosis: leave out --diagnose, --map, "
         "--keep-mapping and --unmap");
 
-  if (!stun.empty() && !natTests) return usageError("--stun goes with --nat");
+  if (!stun.empty() && !natTests && !diagnosis.diagnose)
+    return usageError("--stun goes with --nat or the diagnosis");
   if (natTests && (tcp || diagnosis.diagnose || diagnosis.unmap))
     return usageError(
         "--nat runs without the check: leave out --tcp, --diagnose, --map, --keep-mapping "
@@ -223,11 +240,10 @@ int main(int argc, char** argv) {
   if (!service.empty()) form->ServiceAddress = service;
   // The window's listener takes the checked port, and the check asks for it.
   form->IdUDP->DefaultPort = diagnosis.port;
-  if (natTests) {
-    const std::string& address = form->ServiceAddress;
-    return runNatTests(stun.empty() ? address.substr(0, address.find(':')) : stun, diagnosis.port,
-                       json);
-  }
+  // The test service's host answers STUN too, unless --stun names another.
+  const std::string serviceHost = form->ServiceAddress.substr(0, form->ServiceAddress.find(':'));
+  const StunServer stunServer = stunServerOf(stun.empty() ? serviceHost : stun);
+  if (natTests) return runNatTests(stunServer, diagnosis.port, json);
   if (tcp) {
     TcpCheckReport report = runTcpCheck(form->ServiceAddress, diagnosis.port);
     if (json) {
@@ -268,6 +284,10 @@ int main(int argc, char** argv) {
             [&] {
               const std::string& address = form->ServiceAddress;
               return diagnose::routeTowards(address.substr(0, address.find(':')));
+            },
+        .natBehaviour =
+            [stunServer] {
+              return nat::probeNat(stunServer.host, stunServer.port, 0, kDiagnosisStunWait);
             },
         .stopRequest = sys::stopRequestStatus,
         .endProgram =

@@ -23,6 +23,9 @@ namespace diagnose {
 namespace {
 
 constexpr std::chrono::milliseconds kStopPoll{50};
+// The NAT behaviour tests end within about a second of a server that
+// answers; past this the verdict goes without them.
+constexpr std::chrono::milliseconds kNatTestsLimit{2500};
 
 std::string seconds(std::chrono::milliseconds limit) {
   std::string text = std::to_string(limit.count() / 1000);
@@ -152,6 +155,11 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
     ipv6Checks = std::async(std::launch::async, [&host, &progress, port = options.port] {
       return checkOverIpv6(host, port, progress);
     });
+
+  // So do the NAT behaviour tests, from ports of their own.
+  std::optional<BoundedCall<nat::NatResult>> natTests;
+  if (host.natBehaviour) natTests.emplace(host.natBehaviour);
+  const auto natTestsDeadline = std::chrono::steady_clock::now() + kNatTestsLimit;
 
   std::vector<std::shared_ptr<RouterGateway>> gateways;
   for (auto& gateway : ownedGateways) gateways.push_back(std::move(gateway));
@@ -301,6 +309,14 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
         facts.mappingKept = left;
         result.verdict = decideVerdict(facts);
       }
+    }
+  }
+
+  if (natTests) {
+    result.nat = natTests->waitUntil(natTestsDeadline);
+    if (result.nat) {
+      facts.peerReach = nat::peerReachOf(*result.nat);
+      result.verdict = decideVerdict(facts);
     }
   }
 

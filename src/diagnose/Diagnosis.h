@@ -49,6 +49,9 @@ struct Diagnosis {
   std::optional<LocalRoute> serviceRoute;
   bool throughVpn = false;
   MappingAttempt mapping;
+  // The NAT behaviour tests' result, when the program ran them and they
+  // ended in time.
+  std::optional<nat::NatResult> nat;
   Verdict verdict{VerdictKind::CheckNotRun, ""};
   Ipv6Diagnosis ipv6;
 };

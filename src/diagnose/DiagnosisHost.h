@@ -10,6 +10,7 @@
 #include "check/Ipv6CheckReport.h"
 #include "diagnose/DefaultGateway.h"
 #include "diagnose/DiagnosisEnd.h"
+#include "nat/NatBehaviour.h"
 
 namespace diagnose {
 
@@ -22,6 +23,10 @@ struct DiagnosisHost {
   // it is not known (the name did not resolve). Without the function the
   // diagnosis goes by the routers alone.
   std::function<std::optional<LocalRoute>()> serviceRoute;
+  // The NAT behaviour tests (RFC 5780) from fresh ports, beside the rest:
+  // what peers can still do when the port stays closed. None where the
+  // program has no STUN server to ask.
+  std::function<nat::NatResult()> natBehaviour;
   // 0 while nobody asked the program to stop; else the exit status asked for.
   std::function<int()> stopRequest;
   // Ends the program at once with `end.exitStatus`, after saying how it ended.

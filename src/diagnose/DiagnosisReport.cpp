@@ -5,6 +5,7 @@
 
 #include "diagnose/Diagnosis.h"
 #include "diagnose/DiagnosisEnd.h"
+#include "nat/NatReport.h"
 
 namespace diagnose {
 
@@ -170,6 +171,9 @@ std::string reportAsText(const Diagnosis& diagnosis) {
   for (const auto& router : diagnosis.routers)
     text += "  " + describeRouter(router, diagnosis.port) + "\n";
   for (const auto& line : diagnosis.notTried) text += "  " + line + "\n";
+  // A test service without STUN is the usual case, not worth a line.
+  if (diagnosis.nat && diagnosis.nat->publicAddress)
+    text += "  NAT, from a fresh port: " + nat::behaviourSummary(*diagnosis.nat) + "\n";
   return text;
 }
 
@@ -234,6 +238,7 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
                     {"result", verdictResult(diagnosis.verdict.kind, diagnosis.port)},
                     {"summary", diagnosis.verdict.line}};
   report["ipv6"] = diagnosis.ipv6.requested ? ipv6Json(diagnosis.ipv6) : nlohmann::json();
+  report["nat"] = diagnosis.nat ? nat::reportAsJsonObject(*diagnosis.nat) : nlohmann::json();
   return report.dump() + "\n";
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "diagnose/AddressRange.h"
+#include "nat/NatReport.h"
 
 namespace diagnose {
 
@@ -50,6 +51,18 @@ std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress,
          " on it to your router as well, or put it in bridge mode; if your provider runs it "
          "(carrier-grade NAT), ask your provider for a public IPv4 address or a forwarded port." +
          ipv6;
+}
+
+// What still works while the port stays closed: peers by hole punching, as
+// far as the NAT behaviour tests tell, and IPv6 when it reached this PC
+// (the second NAT's advice says that itself).
+std::string whatStillWorks(const DiagnosisFacts& facts, bool sayIpv6) {
+  std::string text;
+  if (auto reach = nat::peerReachText(facts.peerReach); !reach.empty())
+    text += " Without a forwarded port, as the NAT test found, " + reach + ".";
+  if (sayIpv6 && facts.ipv6Reachable)
+    text += " Over IPv6 this PC is reachable already: use IPv6 where you can.";
+  return text;
 }
 
 bool routerExternalNotPublic(const DiagnosisFacts& facts) {
@@ -105,7 +118,7 @@ std::string forwardedLine(const DiagnosisFacts& facts) {
                             : ", or keep Quorvel's with --keep-mapping.");
 }
 
-std::string secondNatLine(const DiagnosisFacts& facts) {
+std::string secondNatAdviceLine(const DiagnosisFacts& facts) {
   const RouterView& router = *facts.router;
   if (!router.externalAddress.empty() && !isPublic(router.externalAddress)) {
     AddressRange range = classifyAddress(router.externalAddress);
@@ -122,6 +135,10 @@ std::string secondNatLine(const DiagnosisFacts& facts) {
          ", but the internet sees you as " + *facts.publicAddress + "." +
          secondNatAdvice(AddressRange::Public, router.externalAddress, facts.ipv6Reachable,
                          portText(facts));
+}
+
+std::string secondNatLine(const DiagnosisFacts& facts) {
+  return secondNatAdviceLine(facts) + whatStillWorks(facts, false);
 }
 
 // The check's request and datagram went through the VPN, to and from its
@@ -155,7 +172,8 @@ std::string noRouterLine(const DiagnosisFacts& facts) {
   return "No router answered UPnP IGD, PCP or NAT-PMP" + gateway + ": forward UDP port " +
          portText(facts) + " to " + thisPc(facts) +
          " in the router's settings. If it is forwarded already, a firewall on the way or on this "
-         "PC drops the datagrams.";
+         "PC drops the datagrams." +
+         whatStillWorks(facts, true);
 }
 
 struct Rule {
@@ -278,7 +296,7 @@ const std::array kRules{
                                                          " to this PC, but not UDP: "
                                                    : "No mapping on the router: ";
            return tcp + "forward UDP port " + portText(f) + " to " + thisPc(f) +
-                  " in the router's settings" + mapSuggestion(f);
+                  " in the router's settings" + mapSuggestion(f) + whatStillWorks(f, true);
          }},
     Rule{VerdictKind::MappingUnknown, "the router cannot list its mappings",
          [](const DiagnosisFacts&) { return true; },

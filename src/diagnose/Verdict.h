@@ -9,6 +9,7 @@
 #include "check/CheckResult.h"
 #include "diagnose/DefaultGateway.h"
 #include "diagnose/RouterView.h"
+#include "nat/NatBehaviour.h"
 
 namespace diagnose {
 
@@ -33,6 +34,8 @@ struct DiagnosisFacts {
   bool mappingRefused = false;            // Quorvel asked for a mapping, and none was granted
   std::string mappingRefusal;             // then: each protocol's answer, for people
   bool ipv6Reachable = false;             // the IPv6 check ran, and its datagram arrived
+  // What peers can do without a forwarded port, from the NAT behaviour tests.
+  nat::PeerReach peerReach = nat::PeerReach::unknown;
 };
 
 enum class VerdictKind {

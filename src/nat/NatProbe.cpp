@@ -15,9 +15,8 @@ namespace {
 using std::chrono::milliseconds;
 
 // The first request goes to a server whose distance is unknown: RFC 8489's
-// doubling from 250 ms, for two seconds at most.
+// doubling from 250 ms.
 constexpr milliseconds kFirstTimeout{250};
-constexpr milliseconds kFirstWait{2000};
 // Later requests go to the same host, whose round trip is known by then
 // (RFC 8489 section 6.2.1 lets it set the timeout).
 constexpr milliseconds kShortestTimeout{50};
@@ -46,19 +45,19 @@ struct Socket {
 };
 
 // Test I: a plain Binding request to the primary address.
-StunTransaction firstTest(Socket& socket, const sys::Endpoint& server) {
+StunTransaction firstTest(Socket& socket, const sys::Endpoint& server, milliseconds wait) {
   StunTransaction first = newTransaction(server);
   runSideBySide(socket.udp, socket.wakeup, std::span(&first, 1), kFirstTimeout,
-                Clock::now() + kFirstWait);
+                Clock::now() + wait);
   return first;
 }
 
 // RFC 5780 section 4.3, from a port of its own: tests II and III side by
 // side once test I has named the other address.
-Behaviour probeMapping(const sys::Endpoint& server) {
+Behaviour probeMapping(const sys::Endpoint& server, milliseconds firstAnswerWait) {
   Socket socket;
   if (socket.open(0) != sys::kNoError) return Behaviour::unknown;
-  StunTransaction first = firstTest(socket, server);
+  StunTransaction first = firstTest(socket, server, firstAnswerWait);
   if (!first.answered || !first.otherAddress) return Behaviour::unknown;
   const sys::Endpoint other = *first.otherAddress;
   std::array tests{newTransaction({other.address, server.port}), newTransaction(other)};
@@ -69,7 +68,8 @@ Behaviour probeMapping(const sys::Endpoint& server) {
 
 }  // namespace
 
-NatResult probeNat(const std::string& host, std::uint16_t serverPort, std::uint16_t localPort) {
+NatResult probeNat(const std::string& host, std::uint16_t serverPort, std::uint16_t localPort,
+                   milliseconds firstAnswerWait) {
   NatResult result;
   result.localPort = localPort;
   result.server.port = serverPort;
@@ -86,9 +86,10 @@ NatResult probeNat(const std::string& host, std::uint16_t serverPort, std::uint1
   }
   const sys::Endpoint server = result.server;
   Behaviour mapping = Behaviour::unknown;
-  std::thread mappingTests([&mapping, server] { mapping = probeMapping(server); });
+  std::thread mappingTests(
+      [&mapping, server, firstAnswerWait] { mapping = probeMapping(server, firstAnswerWait); });
 
-  StunTransaction first = firstTest(checked, server);
+  StunTransaction first = firstTest(checked, server, firstAnswerWait);
   if (first.answered) result.publicAddress = first.mapped;
   std::vector<StunTransaction> tests;
   if (first.answered && first.otherAddress) {

@@ -10,6 +10,7 @@
 // leave conntrack entries from the answers the router dropped, which make it
 // pick another public port for the mapping test to the same server port.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -18,8 +19,13 @@
 namespace nat {
 
 inline constexpr std::uint16_t kStunPort = 3478;
+// How long the first request is retransmitted (RFC 8489's doubling from
+// 250 ms) before the server counts as silent.
+inline constexpr std::chrono::milliseconds kFirstAnswerWait{2000};
 
-// `host` is a name or a dotted IPv4 address.
-NatResult probeNat(const std::string& host, std::uint16_t serverPort, std::uint16_t localPort);
+// `host` is a name or a dotted IPv4 address; `localPort` 0 tests from fresh
+// ports alone.
+NatResult probeNat(const std::string& host, std::uint16_t serverPort, std::uint16_t localPort,
+                   std::chrono::milliseconds firstAnswerWait = kFirstAnswerWait);
 
 }  // namespace nat

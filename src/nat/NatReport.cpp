@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "nat/NatReport.h"
 
-#include <nlohmann/json.hpp>
-
 #include "net/AddressText.h"
 #include "sys/SocketErrorText.h"
 
@@ -152,6 +150,27 @@ std::string reportAsText(const NatResult& result) {
 }
 
 std::string reportAsJson(const NatResult& result) {
+  return reportAsJsonObject(result).dump() + "\n";
+}
+
+std::string behaviourSummary(const NatResult& result) {
+  switch (result.end) {
+    case ProbeEnd::portNotOpened:
+      return "no local port could be opened (" + errorText(result.error) + ")";
+    case ProbeEnd::hostNotFound:
+      return "the STUN server's name could not be resolved (" + errorText(result.error) + ")";
+    case ProbeEnd::noAnswer:
+      return "the STUN server " + endpointText(result.server) + " did not answer";
+    case ProbeEnd::notRfc5780:
+    case ProbeEnd::done:
+      break;
+  }
+  return "mapping " + std::string(behaviourKey(result.mapping)) + ", filtering " +
+         behaviourKey(result.filtering) + ", hairpinning " + hairpinningKey(result.hairpinning) +
+         " (STUN server " + endpointText(result.server) + ")";
+}
+
+nlohmann::json reportAsJsonObject(const NatResult& result) {
   nlohmann::json out;
   out["result"] = endKey(result.end);
   out["stunServer"] = endpointText(result.server);
@@ -164,7 +183,7 @@ std::string reportAsJson(const NatResult& result) {
   out["filtering"] = behaviourKey(result.filtering);
   out["hairpinning"] = hairpinningKey(result.hairpinning);
   out["peerReach"] = peerReachKey(peerReachOf(result));
-  return out.dump() + "\n";
+  return out;
 }
 
 }  // namespace nat

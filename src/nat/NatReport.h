@@ -3,6 +3,7 @@
 // quorvel-check --nat's output: the one place a NatResult becomes words
 // (for people) or fixed strings (for programs).
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "nat/NatBehaviour.h"
@@ -21,5 +22,9 @@ std::string reportAsText(const NatResult& result);
 // One JSON object (and a newline): enums as fixed strings, addresses as
 // "a.b.c.d:port" or null.
 std::string reportAsJson(const NatResult& result);
+nlohmann::json reportAsJsonObject(const NatResult& result);
+// "mapping K, filtering K, hairpinning K" in the fixed strings, or why
+// nothing was found.
+std::string behaviourSummary(const NatResult& result);
 
 }  // namespace nat

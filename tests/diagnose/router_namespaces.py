@@ -35,6 +35,7 @@ SKIP = 77
 # of these namespaces: no interface in them leads anywhere else.
 INTERNET = "11.80.14"
 SERVICE = f"{INTERNET}.1"
+STUN_OTHER = f"{INTERNET}.3"
 CARRIER_SIDE_PUBLIC = "11.80.15"
 CARRIER_SIDE_SHARED = "100.64.8"
 OWN_MODEM_SIDE = "192.168.1"
@@ -163,8 +164,9 @@ class Network:
     the protocols its miniupnpd speaks (none: a plain NAT)."""
 
     def __init__(self, routers, binaries, workdir, neighbour=False, service_arguments=(),
-                 ipv6=False):
+                 ipv6=False, stun=False):
         self.service_arguments = list(service_arguments)
+        self.stun = stun
         self.ipv6 = ipv6
         self.hosts_folders = []
         self.neighbour = neighbour
@@ -367,6 +369,10 @@ deny 0-65535 0.0.0.0/0 0-65535
 
     def _start_service(self):
         log = open(os.path.join(self.workdir, "service.log"), "w+")
+        if self.stun:
+            # RFC 5780's tests need the service's second address.
+            self.exec("i", "ip", "addr", "add", f"{STUN_OTHER}/24", "dev", f"{self.tag}ir0")
+            self.service_arguments += ["--stun-listen", f"{SERVICE}:3478", "--stun-other", STUN_OTHER]
         process = subprocess.Popen(
             [*inside(self.ns("i")), self.binaries["service"], "--listen",
              f"{SERVICE}:80", "--rate", "100000", "--burst", "1000", *self.service_arguments],
@@ -482,6 +488,16 @@ def forward_27015_with_hairpin(net):
                             "ct status dnat masquerade"),
             ("forward", f"iifname {router['lan']} oifname {router['lan']} ct status dnat accept")):
         net.exec(router["name"], "nft", "insert", "rule", "inet", "filter", chain, *rule.split())
+
+
+def random_ports_on(net, router):
+    """The router's NAT picks a random public port for every new destination."""
+    name, wan = net.routers[router]["name"], net.routers[router]["wan"]
+    net.exec(name, "nft", "flush", "chain", "inet", "filter", "postrouting")
+    net.exec(name, "nft", "add", "rule", "inet", "filter", "postrouting", "jump",
+             "postrouting_miniupnpd")
+    net.exec(name, "nft", "add", "rule", "inet", "filter", "postrouting", "oifname", wan,
+             "masquerade", "fully-random")
 
 
 def forward_27015_and_27017(net):
@@ -840,6 +856,16 @@ CASES = [
      "expect": lambda r, net: r["publicAddress"] == f"{INTERNET}.2"
                               and r["routers"][0]["answered"]
                               and r["routers"][0]["externalAddress"] is None},
+    # Behind a provider's NAT that gives every destination another port, no
+    # hole punching helps either: the verdict says a relay is needed.
+    {"name": "second_nat_carrier_grade_random_ports",
+     "routers": [{"lan": CARRIER_SIDE_SHARED}, HOME], "stun": True,
+     "before": lambda net: random_ports_on(net, 0), "status": 1, "verdict": "second-nat",
+     "expect": lambda r, net: r["nat"]["mapping"] == "address-and-port-dependent"
+                              and r["nat"]["peerReach"] == "relay-needed"
+                              and "ask your provider" in r["summary"]
+                              and "as the NAT test found, direct connections will mostly fail: "
+                                  "a relay is needed." in r["summary"]},
     {"name": "second_nat_address_differs",
      "routers": [{"lan": CARRIER_SIDE_PUBLIC}, HOME], "status": 1, "verdict": "second-nat",
      "expect": lambda r, net: r["publicAddress"] == f"{INTERNET}.2"
@@ -1126,13 +1152,22 @@ CASES = [
      "expect": lambda r, net: r["ipv6"]["verdict"] == "service-not-asked"
                               and r["ipv6"]["thisPcAddress"] == net.pc_ipv6
                               and "429" in r["ipv6"]["result"]},
+    # With nothing forwarded the verdict says what still works: hole
+    # punching, as the NAT test from a fresh port found it (the router's
+    # masquerade keeps one public port per port and lets in only the address
+    # and port contacted), and IPv6, which reaches this PC.
     {"name": "ipv6_reachable_through_the_routers_firewall",
-     "routers": [HOME], "ipv6": True, "before": lambda net: net.open_ipv6_port_on_router(),
+     "routers": [HOME], "ipv6": True, "stun": True,
+     "before": lambda net: net.open_ipv6_port_on_router(),
      "arguments": ["--service", f"{SERVICE_NAME}:80"], "status": 1, "verdict": "no-mapping",
      "expect": lambda r, net: r["ipv6"]["verdict"] == "reachable"
                               and r["ipv4"]["result"]
                               == "not forwarded (no mapping on your router)"
-                              and any("over IPv6" in row for row in r["ipv6"]["check"]["rows"])},
+                              and any("over IPv6" in row for row in r["ipv6"]["check"]["rows"])
+                              and r["nat"]["peerReach"] == "contacted-port-only"
+                              and "as the NAT test found, only peers you contacted, from the "
+                                  "port you contacted." in r["summary"]
+                              and "Over IPv6 this PC is reachable already" in r["summary"]},
     # Behind carrier-grade NAT, IPv6 is advised only once it was seen to work.
     *[{"name": f"carrier_grade_nat_ipv6_{name}",
        "routers": [{"lan": CARRIER_SIDE_SHARED}, HOME], "ipv6": True,
@@ -1263,7 +1298,7 @@ def run_case(case, binaries):
         net = Network([dict(router) for router in case["routers"]], binaries, workdir,
                       neighbour=case.get("neighbour", False),
                       service_arguments=case.get("service_arguments", ()),
-                      ipv6=case.get("ipv6", False))
+                      ipv6=case.get("ipv6", False), stun=case.get("stun", False))
         try:
             if wine:
                 net.binaries = dict(binaries, check=wine.start(net.ns("p")), stop=wine.stop_request)

@@ -30,8 +30,8 @@ enum class Ipv6AddressKind {
 };
 
 struct Ipv6CheckReport {
-  std::string notTried;        // why it did not run, or empty when it did
-  std::string thisPcAddress;   // the global address the request left from
+  std::string notTried;       // why it did not run, or empty when it did
+  std::string thisPcAddress;  // the global address the request left from
   Ipv6AddressKind addressKind = Ipv6AddressKind::Unmarked;
   std::string serviceAddress;  // the service's IPv6 address
   CheckReport check;

@@ -138,6 +138,10 @@ check::Ipv6CheckReport runIpv6Check(const std::string& serviceAddress, std::uint
     return report;
   }
   report.serviceAddress = canonicalAddressText(service);
+  if (auto route = sys::routeTowards(service)) {
+    report.interfaceName = route->interfaceName;
+    report.tunnel = route->tunnel;
+  }
   auto local = sys::localAddressTowards(service);
   if (!local) {
     report.notTried =

@@ -34,6 +34,10 @@ struct Ipv6CheckReport {
   std::string thisPcAddress;  // the global address the request left from
   Ipv6AddressKind addressKind = Ipv6AddressKind::Unmarked;
   std::string serviceAddress;  // the service's IPv6 address
+  // The interface the system's route to that address leaves by, and whether
+  // it is a tunnel (a VPN's), when the route was read.
+  std::string interfaceName;
+  bool tunnel = false;
   CheckReport check;
 
   bool tried() const { return notTried.empty(); }

@@ -79,6 +79,16 @@ std::string addressOnTheRouterNetwork(const std::vector<RouterView>& routers,
   return towardsGateway ? towardsGateway->sourceAddress : std::string();
 }
 
+// The interface this PC reaches its router by: towards the router that
+// answered, else the default gateway; empty when neither is known.
+std::string interfaceToTheRouter(const std::vector<RouterView>& routers,
+                                 const std::optional<std::size_t>& answering) {
+  std::string router = answering ? routers[*answering].routerAddress : std::string();
+  if (router.empty()) router = defaultGatewayAddress();
+  auto route = routeTowards(router);
+  return route ? route->interfaceName : std::string();
+}
+
 std::string describeUndo(const MappingChange& undone) {
   if (undone.done()) return "Quorvel removed the mapping it had added to the router.";
   if (!undone.leftInPlace) return "Quorvel had added no mapping to the router.";
@@ -321,8 +331,9 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   }
 
   if (withIpv6) {
-    result.ipv6 = diagnoseIpv6(host, options, ipv6Checks.get(), result.routers, gateways,
-                               pinholeUndo, progress, kRouterReplyLimit);
+    result.ipv6 = diagnoseIpv6(host, options, ipv6Checks.get(),
+                               interfaceToTheRouter(result.routers, answering), result.routers,
+                               gateways, pinholeUndo, progress, kRouterReplyLimit);
     // Behind a second NAT, IPv6 is advised only when it was checked and works.
     const check::Ipv6CheckReport& ipv6 = result.ipv6.check;
     if (ipv6.tried() && ipv6.check.result.outcome == check::CheckOutcome::Reachable) {

@@ -90,6 +90,8 @@ nlohmann::json ipv6Json(const Ipv6Diagnosis& ipv6) {
       {"thisPcAddress", optionalText(ipv6.check.thisPcAddress)},
       {"addressKind", addressKindJson(ipv6.check.addressKind)},
       {"serviceAddress", optionalText(ipv6.check.serviceAddress)},
+      {"interface", optionalText(ipv6.check.interfaceName)},
+      {"tunnel", ipv6.check.tunnel},
       {"check", {{"rows", ipv6.check.check.rows}, {"status", ipv6.check.check.status}}},
       {"verdict", ipv6VerdictKey(ipv6.verdict.kind)},
       {"result", ipv6.verdict.result},

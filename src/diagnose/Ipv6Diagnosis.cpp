@@ -26,7 +26,8 @@ Ipv6Checks checkOverIpv6(const DiagnosisHost& host, std::uint16_t port, const Pr
 }
 
 Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& options,
-                           Ipv6Checks checks, const std::vector<RouterView>& routers,
+                           Ipv6Checks checks, const std::string& routerInterface,
+                           const std::vector<RouterView>& routers,
                            const std::vector<std::shared_ptr<RouterGateway>>& gateways,
                            ChangeUndo& pinholeUndo, const Progress& progress,
                            std::chrono::milliseconds routerLimit) {
@@ -42,6 +43,13 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
   for (std::size_t i = 0; i < routers.size() && !firewall; ++i)
     if (routers[i].usable() && routers[i].ipv6FirewallKnown) firewall = i;
   if (firewall) ipv6Facts.router = routers[*firewall];
+  // As for IPv4: another interface than the router's carries it (the LAN
+  // itself may be a tunnel, PPPoE on this PC); with no router known, a
+  // tunnel by its kind.
+  const std::string& leavesBy = ipv6.check.interfaceName;
+  if (routerInterface.empty() ? ipv6.check.tunnel
+                              : !leavesBy.empty() && leavesBy != routerInterface)
+    ipv6Facts.vpnInterface = leavesBy.empty() ? "another interface" : leavesBy;
 
   PinholeAttempt& pinhole = ipv6.pinhole;
   // Read by the undo, which the stop-request watcher may run.
@@ -56,7 +64,10 @@ Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& opt
     for (std::size_t i = 0; i < routers.size(); ++i)
       if (routers[i].usable() && routers[i].protocol == RouterProtocol::Pcp && gateways[i])
         openers.push_back(i);
-    if (!ipv6.check.tried())
+    if (!ipv6Facts.vpnInterface.empty())
+      pinhole.skipped = "this PC's IPv6 traffic to the test service goes through the VPN on " +
+                        ipv6Facts.vpnInterface + ", where no pinhole on the router can help";
+    else if (!ipv6.check.tried())
       pinhole.skipped = "IPv6 was not checked";
     else if (ipv6.check.check.result.outcome == check::CheckOutcome::Reachable)
       pinhole.skipped = "UDP " + std::to_string(options.port) + " is reachable over IPv6 already";

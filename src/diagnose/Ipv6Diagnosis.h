@@ -54,9 +54,12 @@ struct Ipv6Checks {
 Ipv6Checks checkOverIpv6(const DiagnosisHost& host, std::uint16_t port, const Progress& progress);
 
 // From `checks` on: `routers` and `gateways` run in parallel (a gateway that stalled is null);
-// `pinholeUndo` is shared with the stop-request watcher.
+// `pinholeUndo` is shared with the stop-request watcher. `routerInterface`
+// is the interface this PC reaches its router by, empty when not known:
+// another interface that carries the IPv6 checks is a VPN's.
 Ipv6Diagnosis diagnoseIpv6(const DiagnosisHost& host, const DiagnoseOptions& options,
-                           Ipv6Checks checks, const std::vector<RouterView>& routers,
+                           Ipv6Checks checks, const std::string& routerInterface,
+                           const std::vector<RouterView>& routers,
                            const std::vector<std::shared_ptr<RouterGateway>>& gateways,
                            ChangeUndo& pinholeUndo, const Progress& progress,
                            std::chrono::milliseconds routerLimit);

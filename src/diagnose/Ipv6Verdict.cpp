@@ -41,10 +41,36 @@ std::string pinholeSuggestion(const Ipv6Facts& facts) {
   return ", or let Quorvel open a pinhole with --map.";
 }
 
+// The check went through the VPN, to and from its exit: what came or did
+// not come says nothing of the router's IPv6 firewall.
+Ipv6Verdict vpnVerdict(const Ipv6Facts& facts) {
+  const check::Ipv6CheckReport& ipv6 = facts.check;
+  const std::string vpn = "the VPN on " + facts.vpnInterface;
+  const std::string advice =
+      "Your router's IPv6 firewall was not checked: " + vpn +
+      " carries this PC's IPv6 traffic to the test service; switch the VPN off to check it.";
+  if (!ipv6.tried())
+    return {Ipv6VerdictKind::ThroughVpn,
+            "not checked: " + vpn + " carries this PC's IPv6 traffic (" + ipv6.notTried + ")",
+            advice};
+  if (ipv6.reached())
+    return {Ipv6VerdictKind::ThroughVpn,
+            "reachable through " + vpn + ", at its address " + ipv6.thisPcAddress, advice};
+  return {Ipv6VerdictKind::ThroughVpn,
+          "not reachable through " + vpn + ": nothing arrived at its address " +
+              ipv6.thisPcAddress + "; the VPN's exit or its firewall drops incoming UDP " +
+              portText(facts),
+          advice};
+}
+
 }  // namespace
 
 Ipv6Verdict decideIpv6Verdict(const Ipv6Facts& facts) {
   const check::Ipv6CheckReport& ipv6 = facts.check;
+  const auto outcome = ipv6.check.result.outcome;
+  if (!facts.vpnInterface.empty() && (!ipv6.tried() || outcome == check::CheckOutcome::Reachable ||
+                                      outcome == check::CheckOutcome::NoData))
+    return vpnVerdict(facts);
   if (!ipv6.tried()) return {Ipv6VerdictKind::NotTried, "not checked: " + ipv6.notTried, ""};
   const std::string problem = describeRequestProblem(ipv6.check.result);
   switch (ipv6.check.result.outcome) {
@@ -129,6 +155,8 @@ const char* ipv6VerdictKey(Ipv6VerdictKind kind) {
       return "service-not-asked";
     case Ipv6VerdictKind::CheckNotRun:
       return "check-not-run";
+    case Ipv6VerdictKind::ThroughVpn:
+      return "vpn";
     case Ipv6VerdictKind::NotTried:
       break;
   }

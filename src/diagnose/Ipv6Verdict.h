@@ -25,6 +25,9 @@ struct Ipv6Facts {
   bool reachableOnlyWithPinhole = false;
   bool pinholeKept = false;    // --keep-mapping left it open
   std::string pinholeRefusal;  // why no pinhole was opened, when --map asked for one
+  // The VPN interface that carries this PC's IPv6 traffic to the service,
+  // when one does: then the check says nothing of the router.
+  std::string vpnInterface;
 };
 
 enum class Ipv6VerdictKind {
@@ -39,6 +42,7 @@ enum class Ipv6VerdictKind {
   HostFirewall,
   ServiceNotAsked,
   CheckNotRun,
+  ThroughVpn,  // a VPN carries the check: its exit was checked, not the router
 };
 
 struct Ipv6Verdict {

@@ -56,6 +56,10 @@ COMMAND_LIMIT = 60
 # IPv6 cases: the documentation prefix, one /64 per segment, no NAT; the
 # service is found by name through a hosts file of the PC's namespace.
 V6_INTERNET = "2001:db8:14"
+# IPv6 for the VPN provider: its link to the internet, and the prefix it
+# gives its clients inside the tunnel.
+VPN_V6_LINK = "2001:db8:98"
+VPN_V6 = "2001:db8:99"
 V6_SERVICE = f"{V6_INTERNET}::1"
 SERVICE_NAME = "service.quorvel.test"
 
@@ -638,6 +642,23 @@ def vpn_wg_quick(net):
     net.exec("p", "ip", "rule", "add", "table", "main", "suppress_prefixlength", "0")
 
 
+def ipv6_through_the_vpn(net, device):
+    """The VPN carries IPv6 too, as OpenVPN's redirect-gateway ipv6 does:
+    the provider routes a prefix of its own into the tunnel, the PC's end
+    has an address from it, and ::/1 and 8000::/1 through the tunnel
+    outrank the LAN's IPv6 default route, which stays."""
+    net.exec("i", "sysctl", "-qw", "net.ipv6.conf.all.forwarding=1")
+    net.exec("i", "ip", "-6", "addr", "add", f"{VPN_V6_LINK}::1/64", "dev", f"{net.tag}iv", "nodad")
+    net.exec("i", "ip", "-6", "route", "add", f"{VPN_V6}::/64", "via", f"{VPN_V6_LINK}::2")
+    net.exec("v", "sysctl", "-qw", "net.ipv6.conf.all.forwarding=1")
+    net.exec("v", "ip", "-6", "addr", "add", f"{VPN_V6_LINK}::2/64", "dev", f"{net.tag}vi", "nodad")
+    net.exec("v", "ip", "-6", "route", "add", "default", "via", f"{VPN_V6_LINK}::1")
+    net.exec("v", "ip", "-6", "addr", "add", f"{VPN_V6}::1/64", "dev", "tun0", "nodad")
+    net.exec("p", "ip", "-6", "addr", "add", f"{VPN_V6}::2/64", "dev", device, "nodad")
+    for half in ("::/1", "8000::/1"):
+        net.exec("p", "ip", "-6", "route", "add", half, "dev", device)
+
+
 def vpn_carried_the_check(r, net, device):
     """What every VPN row holds: the service saw the VPN's exit, the route to
     it was read, and no second NAT is claimed."""
@@ -1124,6 +1145,23 @@ CASES = [
       for name, before, device in (("openvpn_def1", vpn_openvpn_def1, "tun0"),
                                    ("wg_quick_policy_rule", vpn_wg_quick, "wg0"))
       for arguments in ([], ["--map"])],
+    # A VPN that carries IPv6 too: the IPv6 check reached the VPN's address
+    # at its exit, which says nothing of the router's IPv6 firewall, and no
+    # pinhole is asked for.
+    {"name": "vpn_openvpn_def1_carries_ipv6",
+     "routers": [HOME], "ipv6": True,
+     "before": lambda net: (vpn_openvpn_def1(net), ipv6_through_the_vpn(net, "tun0")),
+     "arguments": ["--service", f"{SERVICE_NAME}:80", "--map"], "table_unchanged": True,
+     "status": 1, "verdict": "vpn",
+     "expect": lambda r, net: r["ipv6"]["verdict"] == "vpn"
+                              and r["ipv6"]["thisPcAddress"] == f"{VPN_V6}::2"
+                              and r["ipv6"]["interface"] == "tun0"
+                              and r["ipv6"]["result"]
+                              == f"reachable through the VPN on tun0, at its address {VPN_V6}::2"
+                              and "switch the VPN off" in r["ipv6"]["advice"]
+                              and r["ipv6"]["pinhole"]["tries"] == []
+                              and "VPN on tun0" in r["ipv6"]["pinhole"]["skipped"]
+                              and net.pinholes() == []},
     {"name": "late_datagram",
      "routers": [HOME], "before": lambda net: (add_upnp_mapping(net, 8014), late_service(net)),
      "arguments": ["--service", f"{SERVICE}:83"], "status": 0, "verdict": "forwarded",

@@ -29,6 +29,18 @@ std::pair<int, std::string> runCheckProgram(std::vector<std::string> arguments,
   return {run.exitStatus, run.output};
 }
 
+// The JSON of a check against a service on loopback that reached `port`:
+// loopback hands the hairpin test's request back too.
+bool isReachedOnLoopback(const std::string& printed, const std::string& port) {
+  return std::regex_match(printed,
+                          std::regex(R"(\{"hairpinning":"yes","lanAddress":"127\.0\.0\.1",)"
+                                     R"("publicAddress":"127\.0\.0\.1",)"
+                                     R"("rows":\["UDP datagram sent to 127\.0\.0\.1:)" +
+                                     port +
+                                     R"(","\(127\.0\.0\.1:\d+\)  UDP message received"\],)"
+                                     R"("status":"All is configured properly"\}\n)"));
+}
+
 TEST(Firewall, RefusedConnectShowsTheFirewallText) {
   auto [status, printed] = runCheckProgram({"--json", "--service", "127.0.0.1:1"}, true);
   if (status == kRefusalUnavailable) GTEST_SKIP() << "no system-call refusal here";
@@ -43,13 +55,7 @@ TEST(ConsoleProgram, JsonReportOfACheckAgainstTheBundledService) {
   auto [status, printed] =
       runCheckProgram({"--json", "--service", "127.0.0.1:" + std::to_string(service.port())});
   EXPECT_EQ(status, 0) << printed;
-  EXPECT_TRUE(
-      std::regex_match(printed, std::regex(R"(\{"hairpinning":"yes","lanAddress":"127\.0\.0\.1",)"
-                                           R"("publicAddress":"127\.0\.0\.1",)"
-                                           R"("rows":\["UDP datagram sent to 127\.0\.0\.1:8014",)"
-                                           R"("\(127\.0\.0\.1:\d+\)  UDP message received"\],)"
-                                           R"("status":"All is configured properly"\}\n)")))
-      << printed;
+  EXPECT_TRUE(isReachedOnLoopback(printed, "8014")) << printed;
 }
 
 // --port N checks N: the listener takes N, the service is asked for N, and a
@@ -64,13 +70,7 @@ TEST(ConsoleProgram, PortOptionChecksThatPort) {
   auto [status, printed] =
       runCheckProgram({"--json", "--port", "27015", "--service", serviceAddress});
   EXPECT_EQ(status, 0) << printed;
-  EXPECT_TRUE(
-      std::regex_match(printed, std::regex(R"(\{"hairpinning":"yes","lanAddress":"127\.0\.0\.1",)"
-                                           R"("publicAddress":"127\.0\.0\.1",)"
-                                           R"("rows":\["UDP datagram sent to 127\.0\.0\.1:27015",)"
-                                           R"("\(127\.0\.0\.1:\d+\)  UDP message received"\],)"
-                                           R"("status":"All is configured properly"\}\n)")))
-      << printed;
+  EXPECT_TRUE(isReachedOnLoopback(printed, "27015")) << printed;
 
   sys::UdpSocket heldN;
   heldN.open(sys::AddressFamily::IPv4);

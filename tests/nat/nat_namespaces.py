@@ -26,10 +26,10 @@ Usage: nat_namespaces.py [--wine WINE_RUN PREFIX] QUORVEL_CHECK QUORVEL_SERVICE 
 
 With --wine, QUORVEL_CHECK is quorvel-check.exe, run on the PC under Wine
 (through WINE_RUN, scripts/wine-run.sh) in PREFIX, the test's own, with the
-same expectations. Each kind runs once there, against turnserver and the
-service in turn (a fresh network, and so a fresh Wine server, costs seconds);
-coturn's own client is left to the Linux run, since it checks the lab, not
-the program.
+same expectations. Each kind runs once there: against turnserver with
+--json and against the service in words, in turn (a fresh network, and so a
+fresh Wine server, costs seconds); coturn's own client is left to the Linux
+run, since it checks the lab, not the program.
 """
 import json
 import os
@@ -169,9 +169,6 @@ def natdiscovery_verdicts(net):
     return coturn_words(found_mapping[0]), coturn_words(found_filtering[0])
 
 
-SERVERS = ("turnserver", "quorvel-service")
-
-
 def quorvel_nat(kind, workdir, programs, server_name, *extra):
     """quorvel-check --nat from the PC in a fresh network of KIND against
     SERVER_NAME: its output (Windows line ends made Linux ones) and seconds."""
@@ -195,10 +192,40 @@ def quorvel_nat(kind, workdir, programs, server_name, *extra):
     return out.stdout.replace("\r\n", "\n"), seconds
 
 
-def run_kind(kind, programs, workdir, servers=SERVERS, words_against="quorvel-service"):
+def check_json(out, kind):
+    mapping, filtering, hairpinning = KINDS[kind]
+    result = json.loads(out)
+    got = (result["mapping"], result["filtering"], result["hairpinning"])
+    expect(result["result"] == "done" and got == (mapping, filtering, hairpinning), out)
+    expect(result["publicAddress"].startswith(ROUTER_WAN + ":"), out)
+    return f"peers {result['peerReach']}"
+
+
+def check_words(text, kind):
+    mapping, filtering, hairpinning = KINDS[kind]
+    expect(f"Public address: {ROUTER_WAN}:" in text and f"Mapping: {mapping} (" in text
+           and f"Filtering: {filtering} (" in text and f"Hairpinning: {hairpinning}\n" in text,
+           text)
+    words = {(EIM, EIM): "peers can reach you directly after you contact them",
+             (EIM, ADM): "peers can reach you directly after you contact them",
+             (EIM, APDM): "only peers you contacted, from the port you contacted"}.get(
+        (mapping, filtering), "direct connections will mostly fail: a relay is needed")
+    expect(f"\n{words}\n" in text, text)
+    expect(("players on your own network must use your LAN address" in text)
+           == (hairpinning == "no"), text)
+    return f'"{words}"'
+
+
+# Each run: the server asked, and whether the output is JSON or words.
+LINUX_RUNS = (("turnserver", "--json"), ("quorvel-service", "--json"), ("quorvel-service", ""))
+# Under Wine a fresh network costs a Wine server's start (5 to 6 s, against
+# 1 s for the run): each kind once, the server and the output alternating.
+WINE_RUNS = (("turnserver", "--json"), ("quorvel-service", ""))
+
+
+def run_kind(kind, programs, workdir, runs=LINUX_RUNS):
     mapping, filtering, hairpinning = KINDS[kind]
     lines = []
-
     if "wine" not in programs:
         net = RouterNetwork(workdir, kind)
         try:
@@ -209,31 +236,16 @@ def run_kind(kind, programs, workdir, servers=SERVERS, words_against="quorvel-se
         expect(reference == (mapping, filtering),
                f"turnutils_natdiscovery says {reference}, the rules make {(mapping, filtering)}")
         lines.append(f"turnutils_natdiscovery: {reference[0]} mapping, {reference[1]} filtering")
-
-    for server_name in servers:
-        out, seconds = quorvel_nat(kind, workdir, programs, server_name, "--json")
-        result = json.loads(out)
-        got = (result["mapping"], result["filtering"], result["hairpinning"])
-        expect(result["result"] == "done" and got == (mapping, filtering, hairpinning),
-               f"quorvel-check --nat against {server_name}: {out}")
-        expect(result["publicAddress"].startswith(ROUTER_WAN + ":"), out)
-        lines.append(f"quorvel-check against {server_name}: {mapping} mapping, {filtering} "
-                     f"filtering, hairpinning {hairpinning}, peers {result['peerReach']} "
+    for server_name, form in runs:
+        out, seconds = quorvel_nat(kind, workdir, programs, server_name, *filter(None, [form]))
+        try:
+            said = (check_json if form else check_words)(out, kind)
+        except AssertionError as error:
+            raise AssertionError(f"quorvel-check --nat {form} against {server_name}: "
+                                 f"{error}") from None
+        lines.append(f"quorvel-check {form or '(words)'} against {server_name}: {mapping} "
+                     f"mapping, {filtering} filtering, hairpinning {hairpinning}, {said} "
                      f"({seconds:.2f} s)")
-
-    if not words_against:
-        return "\n     ".join(lines)
-    text, _ = quorvel_nat(kind, workdir, programs, words_against)
-    expect(f"Mapping: {mapping} (" in text and f"Filtering: {filtering} (" in text
-           and f"Hairpinning: {hairpinning}\n" in text, text)
-    words = {(EIM, EIM): "peers can reach you directly after you contact them",
-             (EIM, ADM): "peers can reach you directly after you contact them",
-             (EIM, APDM): "only peers you contacted, from the port you contacted"}.get(
-        (mapping, filtering), "direct connections will mostly fail: a relay is needed")
-    expect(f"\n{words}\n" in text, text)
-    expect(("players on your own network must use your LAN address" in text)
-           == (hairpinning == "no"), text)
-    lines.append(f"quorvel-check's words against {words_against}: {words}")
     return "\n     ".join(lines)
 
 
@@ -265,8 +277,7 @@ def main():
     wanted = arguments[2:]
     failed = 0
     for number, kind in enumerate(kind for kind in KINDS if not wanted or kind in wanted):
-        # Under Wine each kind once, against the two servers in turn.
-        plan = {"servers": (SERVERS[number % 2],), "words_against": None} if wine else {}
+        plan = {"runs": (WINE_RUNS[number % len(WINE_RUNS)],)} if wine else {}
         with tempfile.TemporaryDirectory(prefix="quorvel-nat-") as workdir:
             try:
                 print(f"ok   {kind}: {run_kind(kind, programs, workdir, **plan)}")

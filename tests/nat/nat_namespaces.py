@@ -15,8 +15,8 @@ For each kind, in a fresh network each time (the router's conntrack table
 remembers every test): coturn's turnutils_natdiscovery against coturn's
 turnserver (mapping from a port of its own, filtering from UDP 8014, as
 Quorvel tests them), then Quorvel's client against the same turnserver,
-then Quorvel's client against quorvel-service's STUN endpoint. All three
-must give the same mapping and filtering verdicts, and those the router's
+then Quorvel's client against quorvel-service's STUN endpoint, in JSON and
+in words. All three must give the same mapping and filtering verdicts, and those the router's
 rules make; Quorvel's hairpin verdict must be what the router's rules do
 (coturn's own hairpin test is not compared: it takes any datagram that comes
 back as its own).
@@ -241,7 +241,7 @@ def run_kind(kind, programs, workdir, runs=LINUX_RUNS):
         try:
             said = (check_json if form else check_words)(out, kind)
         except AssertionError as error:
-            raise AssertionError(f"quorvel-check --nat {form} against {server_name}: "
+            raise AssertionError(f"quorvel-check {form or '(words)'} against {server_name}: "
                                  f"{error}") from None
         lines.append(f"quorvel-check {form or '(words)'} against {server_name}: {mapping} "
                      f"mapping, {filtering} filtering, hairpinning {hairpinning}, {said} "

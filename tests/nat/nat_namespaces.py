@@ -16,10 +16,10 @@ remembers every test): coturn's turnutils_natdiscovery against coturn's
 turnserver (mapping from a port of its own, filtering from UDP 8014, as
 Quorvel tests them), then Quorvel's client against the same turnserver,
 then Quorvel's client against quorvel-service's STUN endpoint, in JSON and
-in words. All three must give the same mapping and filtering verdicts, and those the router's
-rules make; Quorvel's hairpin verdict must be what the router's rules do
-(coturn's own hairpin test is not compared: it takes any datagram that comes
-back as its own).
+in words. All three must give the same mapping and filtering verdicts, and
+those the router's rules make; Quorvel's hairpin verdict must be what the
+router's rules do (coturn's own hairpin test is not compared: it takes any
+datagram that comes back as its own).
 
 Exits 77 (skipped) where namespaces or coturn are not available.
 Usage: nat_namespaces.py [--wine WINE_RUN PREFIX] QUORVEL_CHECK QUORVEL_SERVICE [KIND...]
@@ -216,11 +216,11 @@ def check_words(text, kind):
     return f'"{words}"'
 
 
-# Each run: the server asked, and whether the output is JSON or words.
-LINUX_RUNS = (("turnserver", "--json"), ("quorvel-service", "--json"), ("quorvel-service", ""))
+# Each run: the server asked, and the output's form: JSON, or words (None).
+LINUX_RUNS = (("turnserver", "--json"), ("quorvel-service", "--json"), ("quorvel-service", None))
 # Under Wine a fresh network costs a Wine server's start (5 to 6 s, against
 # 1 s for the run): each kind once, the server and the output alternating.
-WINE_RUNS = (("turnserver", "--json"), ("quorvel-service", ""))
+WINE_RUNS = (("turnserver", "--json"), ("quorvel-service", None))
 
 
 def run_kind(kind, programs, workdir, runs=LINUX_RUNS):
@@ -237,9 +237,9 @@ def run_kind(kind, programs, workdir, runs=LINUX_RUNS):
                f"turnutils_natdiscovery says {reference}, the rules make {(mapping, filtering)}")
         lines.append(f"turnutils_natdiscovery: {reference[0]} mapping, {reference[1]} filtering")
     for server_name, form in runs:
-        out, seconds = quorvel_nat(kind, workdir, programs, server_name, *filter(None, [form]))
+        out, seconds = quorvel_nat(kind, workdir, programs, server_name, *([form] if form else []))
         try:
-            said = (check_json if form else check_words)(out, kind)
+            said = check_json(out, kind) if form else check_words(out, kind)
         except AssertionError as error:
             raise AssertionError(f"quorvel-check {form or '(words)'} against {server_name}: "
                                  f"{error}") from None

@@ -6,18 +6,30 @@ addresses):
 
     pc 192.168.82.2 -- router (the kind's rules) -- server 11.80.14.1 and .2
 
+The carrier_grade kinds put the provider's NAT in front of the home router,
+with shared address space (RFC 6598) between the two:
+
+    pc 192.168.82.2 -- home router -- 100.64.8.0/24 -- carrier NAT -- server
+
 For each kind, in a fresh network each time (the router's conntrack table
 remembers every test): coturn's turnutils_natdiscovery against coturn's
 turnserver (mapping from a port of its own, filtering from UDP 8014, as
 Quorvel tests them), then Quorvel's client against the same turnserver,
-then Quorvel's client against quorvel-service's STUN endpoint. All three
-must give the same mapping and filtering verdicts, and those the router's
-rules make; Quorvel's hairpin verdict must be what the router's rules do
-(coturn's own hairpin test is not compared: it takes any datagram that comes
-back as its own).
+then Quorvel's client against quorvel-service's STUN endpoint, in JSON and
+in words. All three must give the same mapping and filtering verdicts, and
+those the router's rules make; Quorvel's hairpin verdict must be what the
+router's rules do (coturn's own hairpin test is not compared: it takes any
+datagram that comes back as its own).
 
 Exits 77 (skipped) where namespaces or coturn are not available.
-Usage: nat_namespaces.py QUORVEL_CHECK QUORVEL_SERVICE [KIND...]
+Usage: nat_namespaces.py [--wine WINE_RUN PREFIX] QUORVEL_CHECK QUORVEL_SERVICE [KIND...]
+
+With --wine, QUORVEL_CHECK is quorvel-check.exe, run on the PC under Wine
+(through WINE_RUN, scripts/wine-run.sh) in PREFIX, the test's own, with the
+same expectations. Each kind runs once there: against turnserver with
+--json and against the service in words, in turn (a fresh network, and so a
+fresh Wine server, costs seconds); coturn's own client is left to the Linux
+run, since it checks the lab, not the program.
 """
 import json
 import os
@@ -31,15 +43,18 @@ SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "stun"))
 sys.path.insert(0, os.path.join(HERE, "..", "diagnose"))
-from stun_namespaces import PC, ROUTER_WAN, SERVER, Network, expect, skip_reason  # noqa: E402
+from router_namespaces import run  # noqa: E402
+from stun_namespaces import (PC, ROUTER_LAN, ROUTER_WAN, SERVER, Network, expect,  # noqa: E402
+                             skip_reason)
 
 PORT = 8014
 EIM, ADM, APDM = "endpoint-independent", "address-dependent", "address-and-port-dependent"
 
 
-def ruleset(wan, lan, kind):
+def ruleset(wan, lan, kind, public=ROUTER_WAN):
     """The router's whole ruleset. Every kind masquerades what goes out and
-    forwards what a conntrack entry or a DNAT rule lets in."""
+    forwards what a conntrack entry or a DNAT rule lets in. PUBLIC is the
+    router's own outside address."""
     masquerade = {"random": "masquerade fully-random"}.get(kind, "masquerade")
     prerouting, postrouting, forward = [], [], []
     if kind in ("open", "open_hairpin"):
@@ -47,7 +62,7 @@ def ruleset(wan, lan, kind):
         # what the LAN sends to the public address, which then leaves the
         # router with the router's address so that the answer comes back
         # through it.
-        match = f'ip daddr {ROUTER_WAN}' if kind == "open_hairpin" else f'iifname "{wan}"'
+        match = f'ip daddr {public}' if kind == "open_hairpin" else f'iifname "{wan}"'
         prerouting.append(f"{match} udp dport {PORT} dnat to {PC}:{PORT}")
         if kind == "open_hairpin":
             postrouting.append(f'iifname "{lan}" oifname "{lan}" ct status dnat masquerade')
@@ -90,7 +105,22 @@ KINDS = {
     "masquerade": (EIM, APDM, "no"),
     "random": (APDM, APDM, "no"),
     "address_filter": (EIM, ADM, "no"),
+    # Behind the carrier's NAT, the stricter of the two filters and the
+    # worse of the two mappings hold, and only the carrier could hairpin.
+    "carrier_grade": (EIM, APDM, "no"),
+    "carrier_grade_random": (APDM, APDM, "no"),
 }
+# The carrier-grade kinds: the carrier's rules, then the home router's. A
+# port-preserving masquerade in front of a home router that forwards the port
+# and hairpins: neither the forward nor the hairpin rule gets past the
+# carrier. A mobile network's carrier NAT that takes a new port for each
+# destination, in front of a plain home router: only a relay helps.
+CARRIER_KINDS = {
+    "carrier_grade": ("masquerade", "open_hairpin"),
+    "carrier_grade_random": ("random", "masquerade"),
+}
+CARRIER_LAN = "100.64.8.1"
+HOME_WAN = "100.64.8.2"
 
 
 class RouterNetwork(Network):
@@ -100,7 +130,25 @@ class RouterNetwork(Network):
 
     def _build(self):
         super()._build()
-        self.exec("r", "nft", "-f", "-", input=ruleset(f"{self.tag}rs", f"{self.tag}rp", self.kind))
+        if self.kind not in CARRIER_KINDS:
+            self.exec("r", "nft", "-f", "-",
+                      input=ruleset(f"{self.tag}rs", f"{self.tag}rp", self.kind))
+            return
+        # The router tests/stun built becomes the carrier's, and a home
+        # router takes its place in front of the PC.
+        carrier, home = CARRIER_KINDS[self.kind]
+        run("ip", "netns", "add", self.ns("h"))
+        self.namespaces.append("h")
+        self.exec("h", "ip", "link", "set", "lo", "up")
+        self.exec("r", "ip", "link", "del", f"{self.tag}rp")
+        self._link("r", [CARRIER_LAN], "h", HOME_WAN)
+        self._link("h", [ROUTER_LAN], "p", PC)
+        self.exec("p", "ip", "route", "add", "default", "via", ROUTER_LAN)
+        self.exec("h", "ip", "route", "add", "default", "via", CARRIER_LAN)
+        self.exec("h", "sysctl", "-qw", "net.ipv4.ip_forward=1")
+        self.exec("r", "nft", "-f", "-", input=ruleset(f"{self.tag}rs", f"{self.tag}rh", carrier))
+        self.exec("h", "nft", "-f", "-",
+                  input=ruleset(f"{self.tag}hr", f"{self.tag}hp", home, public=HOME_WAN))
 
 
 def coturn_words(found):
@@ -121,57 +169,43 @@ def natdiscovery_verdicts(net):
     return coturn_words(found_mapping[0]), coturn_words(found_filtering[0])
 
 
-def quorvel_nat(net, check, *extra):
-    started = time.monotonic()
-    out = net.exec("p", check, "--nat", "--stun", SERVER, *extra, check=False)
-    seconds = time.monotonic() - started
-    expect(out.returncode == 0, f"quorvel-check --nat {' '.join(extra)} exited "
-                                f"{out.returncode}:\n{out.stdout}{out.stderr}")
-    return out.stdout, seconds
+def quorvel_nat(kind, workdir, programs, server_name, *extra):
+    """quorvel-check --nat from the PC in a fresh network of KIND against
+    SERVER_NAME: its output (Windows line ends made Linux ones) and seconds."""
+    net = RouterNetwork(workdir, kind)
+    wine = programs.get("wine")
+    try:
+        if server_name == "turnserver":
+            net.start_turnserver()
+        else:
+            net.start_service(programs["service"])
+        check = wine.start(net.ns("p")) if wine else [programs["check"]]
+        started = time.monotonic()
+        out = net.exec("p", *check, "--nat", "--stun", SERVER, *extra, check=False)
+        seconds = time.monotonic() - started
+    finally:
+        if wine:
+            wine.stop()
+        net.close()
+    expect(out.returncode == 0, f"quorvel-check --nat {' '.join(extra)} against {server_name} "
+                                f"exited {out.returncode}:\n{out.stdout}{out.stderr}")
+    return out.stdout.replace("\r\n", "\n"), seconds
 
 
-def run_kind(kind, check, service, workdir):
+def check_json(out, kind):
     mapping, filtering, hairpinning = KINDS[kind]
-    lines = []
-    with_network = lambda: RouterNetwork(workdir, kind)  # noqa: E731
+    result = json.loads(out)
+    got = (result["mapping"], result["filtering"], result["hairpinning"])
+    expect(result["result"] == "done" and got == (mapping, filtering, hairpinning), out)
+    expect(result["publicAddress"].startswith(ROUTER_WAN + ":"), out)
+    return f"peers {result['peerReach']}"
 
-    net = with_network()
-    try:
-        net.start_turnserver()
-        reference = natdiscovery_verdicts(net)
-    finally:
-        net.close()
-    expect(reference == (mapping, filtering),
-           f"turnutils_natdiscovery says {reference}, the rules make {(mapping, filtering)}")
-    lines.append(f"turnutils_natdiscovery: {reference[0]} mapping, {reference[1]} filtering")
 
-    for server_name in ("turnserver", "quorvel-service"):
-        net = with_network()
-        try:
-            if server_name == "turnserver":
-                net.start_turnserver()
-            else:
-                net.start_service(service)
-            out, seconds = quorvel_nat(net, check, "--json")
-        finally:
-            net.close()
-        result = json.loads(out)
-        got = (result["mapping"], result["filtering"], result["hairpinning"])
-        expect(result["result"] == "done" and got == (mapping, filtering, hairpinning),
-               f"quorvel-check --nat against {server_name}: {out}")
-        expect(result["publicAddress"].startswith(ROUTER_WAN + ":"), out)
-        lines.append(f"quorvel-check against {server_name}: the same, hairpinning "
-                     f"{hairpinning}, peers {result['peerReach']} ({seconds:.2f} s)")
-
-    # The words, once per kind, against the service.
-    net = with_network()
-    try:
-        net.start_service(service)
-        text, _ = quorvel_nat(net, check)
-    finally:
-        net.close()
-    expect(f"Mapping: {mapping} (" in text and f"Filtering: {filtering} (" in text
-           and f"Hairpinning: {hairpinning}\n" in text, text)
+def check_words(text, kind):
+    mapping, filtering, hairpinning = KINDS[kind]
+    expect(f"Public address: {ROUTER_WAN}:" in text and f"Mapping: {mapping} (" in text
+           and f"Filtering: {filtering} (" in text and f"Hairpinning: {hairpinning}\n" in text,
+           text)
     words = {(EIM, EIM): "peers can reach you directly after you contact them",
              (EIM, ADM): "peers can reach you directly after you contact them",
              (EIM, APDM): "only peers you contacted, from the port you contacted"}.get(
@@ -179,28 +213,74 @@ def run_kind(kind, check, service, workdir):
     expect(f"\n{words}\n" in text, text)
     expect(("players on your own network must use your LAN address" in text)
            == (hairpinning == "no"), text)
+    return f'"{words}"'
+
+
+# Each run: the server asked, and the output's form: JSON, or words (None).
+LINUX_RUNS = (("turnserver", "--json"), ("quorvel-service", "--json"), ("quorvel-service", None))
+# Under Wine a fresh network costs a Wine server's start (5 to 6 s, against
+# 1 s for the run): each kind once, the server and the output alternating.
+WINE_RUNS = (("turnserver", "--json"), ("quorvel-service", None))
+
+
+def run_kind(kind, programs, workdir, runs=LINUX_RUNS):
+    mapping, filtering, hairpinning = KINDS[kind]
+    lines = []
+    if "wine" not in programs:
+        net = RouterNetwork(workdir, kind)
+        try:
+            net.start_turnserver()
+            reference = natdiscovery_verdicts(net)
+        finally:
+            net.close()
+        expect(reference == (mapping, filtering),
+               f"turnutils_natdiscovery says {reference}, the rules make {(mapping, filtering)}")
+        lines.append(f"turnutils_natdiscovery: {reference[0]} mapping, {reference[1]} filtering")
+    for server_name, form in runs:
+        out, seconds = quorvel_nat(kind, workdir, programs, server_name, *([form] if form else []))
+        try:
+            said = check_json(out, kind) if form else check_words(out, kind)
+        except AssertionError as error:
+            raise AssertionError(f"quorvel-check {form or '(words)'} against {server_name}: "
+                                 f"{error}") from None
+        lines.append(f"quorvel-check {form or '(words)'} against {server_name}: {mapping} "
+                     f"mapping, {filtering} filtering, hairpinning {hairpinning}, {said} "
+                     f"({seconds:.2f} s)")
     return "\n     ".join(lines)
 
 
 def main():
-    if len(sys.argv) < 3:
+    arguments = sys.argv[1:]
+    wine_arguments = None
+    if arguments[:1] == ["--wine"] and len(arguments) >= 3:
+        wine_arguments = [os.path.abspath(argument) for argument in arguments[1:3]]
+        arguments = arguments[3:]
+    if len(arguments) < 2:
         print(__doc__, file=sys.stderr)
         return 2
     os.environ["PATH"] = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
+    # CTest's timeout ends the script with SIGTERM: the namespaces still go.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    check, service = (os.path.abspath(path) for path in sys.argv[1:3])
-    reason = skip_reason()
+    programs = {"check": os.path.abspath(arguments[0]), "service": os.path.abspath(arguments[1])}
+    wine = None
+    if wine_arguments:
+        from wine_in_namespace import WineInNamespace
+        # The NAT test never stops the program: no console events to send.
+        wine = WineInNamespace(*wine_arguments, None, programs["check"])
+    reason = skip_reason() or (wine and wine.skip_reason())
     if reason:
         print(f"skipped: {reason}")
         return SKIP
-    wanted = sys.argv[3:]
+    if wine:
+        wine.prepare()
+        programs["wine"] = wine
+    wanted = arguments[2:]
     failed = 0
-    for kind in KINDS:
-        if wanted and kind not in wanted:
-            continue
+    for number, kind in enumerate(kind for kind in KINDS if not wanted or kind in wanted):
+        plan = {"runs": (WINE_RUNS[number % len(WINE_RUNS)],)} if wine else {}
         with tempfile.TemporaryDirectory(prefix="quorvel-nat-") as workdir:
             try:
-                print(f"ok   {kind}: {run_kind(kind, check, service, workdir)}")
+                print(f"ok   {kind}: {run_kind(kind, programs, workdir, **plan)}")
             except Exception as error:  # one kind's failure must not stop the others
                 failed += 1
                 print(f"FAIL {kind}: {error}")

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "wire/BigEndian.h"
+
 namespace diagnose::natpmp {
 
 namespace {
@@ -15,13 +17,8 @@ constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kExternalAddressReplySize = 12;
 constexpr std::size_t kMappingReplySize = 16;
 
-std::uint16_t get16(std::span<const std::uint8_t> in, std::size_t at) {
-  return static_cast<std::uint16_t>(in[at] << 8 | in[at + 1]);
-}
-
-std::uint32_t get32(std::span<const std::uint8_t> in, std::size_t at) {
-  return std::uint32_t{get16(in, at)} << 16 | get16(in, at + 2);
-}
+using wire::get16;
+using wire::get32;
 
 std::optional<Response> readHeader(std::span<const std::uint8_t> datagram, std::uint8_t opcode,
                                    std::size_t successSize) {

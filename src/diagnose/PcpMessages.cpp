@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "wire/BigEndian.h"
+
 namespace diagnose::pcp {
 
 namespace {
@@ -14,29 +16,16 @@ constexpr std::uint8_t kResponseBit = 0x80;
 constexpr std::uint8_t kNatPmpVersion = 0;
 constexpr std::uint16_t kNatPmpUnsupportedVersion = 1;
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  put16(out, static_cast<std::uint16_t>(value >> 16));
-  put16(out, static_cast<std::uint16_t>(value));
-}
+using wire::get16;
+using wire::get32;
+using wire::put16;
+using wire::put32;
 
 // PCP carries IPv4 addresses as IPv4-mapped IPv6 addresses (::ffff:a.b.c.d).
 void putMappedIpv4(std::vector<std::uint8_t>& out, const Ipv4& address) {
   out.insert(out.end(), 10, 0);
   out.insert(out.end(), 2, 0xff);
   out.insert(out.end(), address.begin(), address.end());
-}
-
-std::uint16_t get16(std::span<const std::uint8_t> in, std::size_t at) {
-  return static_cast<std::uint16_t>(in[at] << 8 | in[at + 1]);
-}
-
-std::uint32_t get32(std::span<const std::uint8_t> in, std::size_t at) {
-  return std::uint32_t{get16(in, at)} << 16 | get16(in, at + 2);
 }
 
 std::vector<std::uint8_t> header(Opcode opcode, std::uint32_t lifetime) {

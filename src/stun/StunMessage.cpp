@@ -3,30 +3,17 @@
 
 #include <algorithm>
 
+#include "wire/BigEndian.h"
+
 namespace stun {
 
 namespace {
 constexpr std::uint32_t kFingerprintXor = 0x5354554E;
 
-std::uint16_t get16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
-
-std::uint32_t get32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) << 24 |
-         static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-}
-
-void put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  put16(out, static_cast<std::uint16_t>(value >> 16));
-  put16(out, static_cast<std::uint16_t>(value));
-}
+using wire::get16;
+using wire::get32;
+using wire::put16;
+using wire::put32;
 
 // The class bits sit at bits 4 and 8 of the type, between the method's bits.
 std::uint16_t messageType(MessageClass messageClass, std::uint16_t method) {

@@ -14,6 +14,8 @@
 
 #include "app/CheckExitStatus.h"
 #include "app/Ipv6Check.h"
+#include "app/PortRange.h"
+#include "app/RangeCommand.h"
 #include "app/TcpCheck.h"
 #include "app/WindowCheck.h"
 #include "app/frmQuorvel.h"
@@ -37,7 +39,7 @@ constexpr int kUsage = 2;
 constexpr std::chrono::milliseconds kLateDatagramWait{1000};
 
 const char kUsageText[] =
-    "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--port N] [--tcp]\n"
+    "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--port N|FIRST-LAST] [--tcp]\n"
     "  or:  quorvel-check [--json] [--service HOST[:PORT]] [--port N]"
     " --diagnose|--map|--keep-mapping [--ipv4-only] [--discovery-timeout MS]\n"
     "  or:  quorvel-check [--port N] [--discovery-timeout MS] --unmap\n"
@@ -48,6 +50,11 @@ const char kUsageText[] =
     "                    one object with the check, the router's view and the verdict\n"
     "  --port N          check UDP port N (1 to 65535) instead of 8014; the diagnosis,\n"
     "                    the mapping and --unmap go by N too\n"
+    "  --port FIRST-LAST check each port of the range in turn, UDP or with --tcp, one\n"
+    "                    line a port (--json: \"ports\", an array); at most as many\n"
+    "                    ports as the test service states (16 when it states none);\n"
+    "                    waits when the service asks to; not with the diagnosis,\n"
+    "                    the mapping or --nat\n"
     "  --tcp             check TCP port N (or 8014) instead: Quorvel listens on it when\n"
     "                    it is free, else the program listening there answers; the\n"
     "                    service tries one connection and the status says \"reachable\",\n"
@@ -141,6 +148,7 @@ int main(int argc, char** argv) {
   bool tcp = false;
   bool natTests = false;
   std::string stun;
+  std::optional<PortRange> range;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--json") {
@@ -152,6 +160,13 @@ int main(int argc, char** argv) {
         return usageError(problem);
     } else if (argument == "--port") {
       if (++i >= argc) return usageError("--port needs a port number");
+      if ((range = parsePortRange(argv[i]))) {
+        diagnosis.port = range->first;
+        continue;
+      }
+      if (std::string(argv[i]).find('-') != std::string::npos)
+        return usageError(
+            std::string("--port takes FIRST-LAST with 1 <= FIRST <= LAST <= 65535: ") + argv[i]);
       auto port = portNumber(argv[i]);
       if (!port)
         return usageError(std::string("--port takes a number from 1 to 65535: ") + argv[i]);
@@ -184,6 +199,11 @@ int main(int argc, char** argv) {
     return usageError(
         "--tcp checks without the diagnosis: leave out --diagnose, --map, "
         "--keep-mapping and --unmap");
+
+  if (range && (diagnosis.diagnose || diagnosis.unmap || natTests))
+    return usageError(
+        "a port range is checked without the diagnosis: leave out --diagnose, --map, "
+        "--keep-mapping, --unmap and --nat, or name one port");
 
   if (!stun.empty() && !natTests) return usageError("--stun goes with --nat");
   if (natTests && (tcp || diagnosis.diagnose || diagnosis.unmap))
@@ -223,6 +243,15 @@ int main(int argc, char** argv) {
     const std::string& address = form->ServiceAddress;
     return runNatTests(stun.empty() ? address.substr(0, address.find(':')) : stun, diagnosis.port,
                        json);
+  }
+  if (range) {
+    RangeCap cap = askRangeCap(form->ServiceAddress);
+    if (range->size() > cap.ports)
+      return usageError("--port " + std::to_string(range->first) + "-" +
+                        std::to_string(range->last) + " names " + std::to_string(range->size()) +
+                        " ports; the test service checks at most " + std::to_string(cap.ports) +
+                        " as one range" + (cap.stated ? "" : " (its default: it states none)"));
+    return runRangeCommand({*range, tcp, json, cap}, *form, application, backend);
   }
   if (tcp) {
     TcpCheckReport report = runTcpCheck(form->ServiceAddress, diagnosis.port);

@@ -220,4 +220,52 @@ TEST(ConsoleProgram, DiagnosisBlamesNoFirewallForAReplyHoldingItsNumber) {
   EXPECT_EQ(json.find("host-firewall"), std::string::npos) << json;
 }
 
+// --port FIRST-LAST checks each port in turn, within the cap the service
+// states: a port another program holds is not checked and the others are,
+// a 429 is waited out as its Retry-After says, and a range over the cap is
+// a usage error. An older service states no cap: the default holds.
+TEST(ConsoleProgram, PortRangeChecksEachPortWithinTheServicesCap) {
+  // One datagram in 3 s, none ahead: the third port meets the rate limit.
+  ServiceProcess service(
+      {"--listen", "127.0.0.1:0", "--rate", "20", "--burst", "0", "--range-ports", "3"});
+  const std::string serviceAddress = "127.0.0.1:" + std::to_string(service.port());
+  sys::UdpSocket held;
+  held.open(sys::AddressFamily::IPv4);
+  ASSERT_EQ(held.bindAny(27116), sys::kNoError);
+  auto [status, printed] =
+      runCheckProgram({"--json", "--port", "27115-27117", "--service", serviceAddress});
+  EXPECT_EQ(status, 4) << printed;
+  for (const char* expected :
+       {R"("outcome":"reachable","port":27115,"rateLimitWaits":0,)",
+        R"("outcome":"not-run","port":27116,)",
+        R"("outcome":"reachable","port":27117,"rateLimitWaits":1,)",
+        R"("range":{"first":27115,"last":27117},"rangeCap":{"ports":3,"statedByService":true})",
+        " s, as it asks, before port 27117\n"})
+    EXPECT_NE(printed.find(expected), std::string::npos) << expected << "\n" << printed;
+
+  auto [overStatus, over] = runCheckProgram({"--port", "27115-27118", "--service", serviceAddress});
+  EXPECT_EQ(overStatus, 2) << over;
+  EXPECT_EQ(over.rfind("quorvel-check: --port 27115-27118 names 4 ports; the test service "
+                       "checks at most 3 as one range\n",
+                       0),
+            0u)
+      << over;
+
+  ScriptedHttpServer older({ServerStep::send(
+      "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")});
+  auto [olderStatus, olderOver] = runCheckProgram(
+      {"--port", "1000-1016", "--service", "127.0.0.1:" + std::to_string(older.port())});
+  EXPECT_EQ(olderStatus, 2) << olderOver;
+  EXPECT_NE(olderOver.find("checks at most 16 as one range (its default: it states none)"),
+            std::string::npos)
+      << olderOver;
+
+  for (const char* wrong : {"5-3", "0-3", "1-65536", "3-", "1--3"}) {
+    auto [usageStatus, usage] = runCheckProgram({"--port", wrong});
+    EXPECT_EQ(usageStatus, 2) << wrong;
+    EXPECT_EQ(usage.rfind("quorvel-check: --port takes FIRST-LAST", 0), 0u) << usage;
+  }
+  EXPECT_EQ(runCheckProgram({"--port", "27115-27117", "--diagnose"}).first, 2);
+}
+
 }  // namespace

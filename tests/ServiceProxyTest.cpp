@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -314,9 +315,9 @@ TEST(ServiceProxy, ConnectionChecksGoOnlyToTheClientTheHeaderNames) {
 // Stating the range cap sends nothing and costs no token.
 TEST(ServiceProxy, ARangeGoesOnlyToTheNamedClientWithinItsRate) {
   if (HaproxyProcess::program().empty()) GTEST_SKIP() << "haproxy is not installed";
-  // One datagram a second, three at once.
+  // One datagram in 3 s, three at once.
   ServiceProcess service(
-      withArguments(kProxyListener, {"--rate", "60", "--burst", "2", "--range-ports", "4"}));
+      withArguments(kProxyListener, {"--rate", "20", "--burst", "2", "--range-ports", "4"}));
   HaproxyProcess haproxy(service.port(), "send-proxy-v2");
   for (AddressFamily family : {AddressFamily::IPv4, AddressFamily::IPv6}) {
     const std::string where = family == AddressFamily::IPv4 ? "127.0.0.1" : "[::1]";
@@ -354,13 +355,15 @@ TEST(ServiceProxy, ARangeGoesOnlyToTheNamedClientWithinItsRate) {
     ConnectionTarget target(family, tcpPort);
     std::string limited = ask("u=connecttcp=" + std::to_string(tcpPort));
     EXPECT_EQ(limited.substr(0, 12), "HTTP/1.1 429") << limited;
-    EXPECT_NE(limited.find("\r\nRetry-After: 1\r\n"), std::string::npos) << limited;
+    std::smatch retryAfter;
+    ASSERT_TRUE(std::regex_search(limited, retryAfter, std::regex("\r\nRetry-After: ([123])\r\n")))
+        << limited;
     EXPECT_FALSE(target.connectionArrived(500));
     limited = ask("u=sendudp=" + std::to_string(ports[3]));
     EXPECT_EQ(limited.substr(0, 12), "HTTP/1.1 429") << limited;
     EXPECT_FALSE(own[3]->receive(300));
     // Waiting as told is enough.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(retryAfter[1])));
     std::string served = ask("u=sendudp=" + std::to_string(ports[3]));
     EXPECT_EQ(served.substr(0, 12), "HTTP/1.1 200") << served;
     EXPECT_TRUE(own[3]->receive(3000));

@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
         diagnosis.port = range->first;
         continue;
       }
-      if (std::string(argv[i]).find('-') != std::string::npos)
+      // "-1" is a wrong number, not a range.
+      if (std::string(argv[i]).find('-', 1) != std::string::npos)
         return usageError(
             std::string("--port takes FIRST-LAST with 1 <= FIRST <= LAST <= 65535: ") + argv[i]);
       auto port = portNumber(argv[i]);

@@ -127,7 +127,7 @@ void AnswerPolicy::decide(const RequestFacts& facts, AnswerDecision& decision) {
       outcome += ": its network pushed out too many other clients";
     decision.retryAfter = taken.retryAfter;
     return set(decision, Kind::rateLimited, http::status::too_many_requests, false,
-               "Too many requests; try again in a minute.", outcome);
+               "Too many requests; try again after the seconds Retry-After names.", outcome);
   }
 
   decision.status = http::status::ok;

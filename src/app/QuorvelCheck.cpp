@@ -14,7 +14,6 @@
 
 #include "app/CheckExitStatus.h"
 #include "app/Ipv6Check.h"
-#include "app/PortRange.h"
 #include "app/RangeCommand.h"
 #include "app/TcpCheck.h"
 #include "app/WindowCheck.h"
@@ -50,16 +49,16 @@ const char kUsageText[] =
     "                    one object with the check, the router's view and the verdict\n"
     "  --port N          check UDP port N (1 to 65535) instead of 8014; the diagnosis,\n"
     "                    the mapping and --unmap go by N too\n"
-    "  --port FIRST-LAST check each port of the range in turn, UDP or with --tcp, one\n"
-    "                    line a port (--json: \"ports\", an array); at most as many\n"
-    "                    ports as the test service states (16 when it states none);\n"
-    "                    waits when the service asks to; not with the diagnosis,\n"
-    "                    the mapping or --nat\n"
     "  --tcp             check TCP port N (or 8014) instead: Quorvel listens on it when\n"
     "                    it is free, else the program listening there answers; the\n"
     "                    service tries one connection and the status says \"reachable\",\n"
     "                    \"refused (...)\" or \"no answer (...)\" (exit 0 or 1 as above);\n"
     "                    not with the diagnosis\n"
+    "  --port FIRST-LAST check each port of the range in turn, UDP or with --tcp, one\n"
+    "                    line a port (--json: \"ports\", an array); at most as many\n"
+    "                    ports as the test service states (16 when it states none);\n"
+    "                    waits when the service asks to; not with the diagnosis,\n"
+    "                    the mapping or --nat\n"
     "  --service HOST[:PORT]\n"
     "                    ask this test service instead of the built-in one: a host\n"
     "                    name or an IPv4 address, port 1 to 65535 (default 80); the\n"
@@ -200,7 +199,6 @@ int main(int argc, char** argv) {
     return usageError(
         "--tcp checks without the diagnosis: leave out --diagnose, --map, "
         "--keep-mapping and --unmap");
-
   if (range && (diagnosis.diagnose || diagnosis.unmap || natTests))
     return usageError(
         "a port range is checked without the diagnosis: leave out --diagnose, --map, "
@@ -238,13 +236,6 @@ int main(int argc, char** argv) {
     return exitStatusOf(check::CheckOutcome::NotRun);
   }
   if (!service.empty()) form->ServiceAddress = service;
-  // The window's listener takes the checked port, and the check asks for it.
-  form->IdUDP->DefaultPort = diagnosis.port;
-  if (natTests) {
-    const std::string& address = form->ServiceAddress;
-    return runNatTests(stun.empty() ? address.substr(0, address.find(':')) : stun, diagnosis.port,
-                       json);
-  }
   if (range) {
     RangeCap cap = askRangeCap(form->ServiceAddress);
     if (range->size() > cap.ports)
@@ -253,6 +244,13 @@ int main(int argc, char** argv) {
                         " ports; the test service checks at most " + std::to_string(cap.ports) +
                         " as one range" + (cap.stated ? "" : " (its default: it states none)"));
     return runRangeCommand({*range, tcp, json, cap}, *form, application, backend);
+  }
+  // The window's listener takes the checked port, and the check asks for it.
+  form->IdUDP->DefaultPort = diagnosis.port;
+  if (natTests) {
+    const std::string& address = form->ServiceAddress;
+    return runNatTests(stun.empty() ? address.substr(0, address.find(':')) : stun, diagnosis.port,
+                       json);
   }
   if (tcp) {
     TcpCheckReport report = runTcpCheck(form->ServiceAddress, diagnosis.port);

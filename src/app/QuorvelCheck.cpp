@@ -54,11 +54,6 @@ const char kUsageText[] =
     "                    service tries one connection and the status says \"reachable\",\n"
     "                    \"refused (...)\" or \"no answer (...)\" (exit 0 or 1 as above);\n"
     "                    not with the diagnosis\n"
-    "  --port FIRST-LAST check each port of the range in turn, UDP or with --tcp, one\n"
-    "                    line a port (--json: \"ports\", an array); at most as many\n"
-    "                    ports as the test service states (16 when it states none);\n"
-    "                    waits when the service asks to; not with the diagnosis,\n"
-    "                    the mapping or --nat\n"
     "  --service HOST[:PORT]\n"
     "                    ask this test service instead of the built-in one: a host\n"
     "                    name or an IPv4 address, port 1 to 65535 (default 80); the\n"
@@ -77,7 +72,7 @@ const char kUsageText[] =
 
 int usageError(const std::string& message) {
   std::cerr << "quorvel-check: " << message << "\n\n"
-            << kUsageText << kExitStatusHelp << "\nDiagnosis:\n"
+            << kUsageText << kRangeHelp << kExitStatusHelp << "\nDiagnosis:\n"
             << diagnose::DiagnoseOptions::kUsageLines;
   return kUsage;
 }
@@ -181,7 +176,7 @@ int main(int argc, char** argv) {
       if (std::string problem = serviceAddressProblem(stun, "--stun"); !problem.empty())
         return usageError(problem);
     } else if (argument == "--help" || argument == "-h") {
-      std::cout << kUsageText << kExitStatusHelp << "\nDiagnosis:\n"
+      std::cout << kUsageText << kRangeHelp << kExitStatusHelp << "\nDiagnosis:\n"
                 << diagnose::DiagnoseOptions::kUsageLines;
       return 0;
     } else if (argument == "--version") {

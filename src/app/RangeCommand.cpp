@@ -11,6 +11,13 @@
 #include "net/TIdUDPServer.h"
 #include "sys/Clock.h"
 
+const char kRangeHelp[] =
+    "Port ranges: --port FIRST-LAST (1 <= FIRST <= LAST <= 65535) checks each port of\n"
+    "the range in turn, UDP or with --tcp, one line a port (--json: \"ports\", an\n"
+    "array); at most as many ports as the test service states (16 when it states\n"
+    "none); it waits when the service asks it to. Not with the diagnosis, the mapping\n"
+    "or --nat.\n\n";
+
 int runRangeCommand(const RangeCommand& command, TForm1& form, TApplication& application,
                     HeadlessBackend& backend) {
   RangeRunner runner;

@@ -18,5 +18,8 @@ struct RangeCommand {
   RangeCap cap;
 };
 
+// What --help says of ranges, a paragraph after the options.
+extern const char kRangeHelp[];
+
 int runRangeCommand(const RangeCommand& command, TForm1& form, TApplication& application,
                     HeadlessBackend& backend);

@@ -22,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto route = routeRequest(method, target);
   switch (route.status) {
     case http::status::ok: {
+      // The limits are asked with one exact query, and name no port.
+      if (route.limits) {
+        if (method != http::verb::get || route.port != 0 || route.tcpConnect ||
+            target != "/cgi-bin/brennix.cgi?u=limits")
+          __builtin_trap();
+        break;
+      }
       // Only a GET of the one script asking for a datagram or a connection
       // attempt, with a port from 1 to 65535, is served.
       const std::string_view prefix = route.tcpConnect ? "/cgi-bin/brennix.cgi?u=connecttcp="
@@ -35,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case http::status::bad_request:
     case http::status::not_found:
     case http::status::method_not_allowed:
-      if (route.port != 0 || route.tcpConnect) __builtin_trap();
+      if (route.port != 0 || route.tcpConnect || route.limits) __builtin_trap();
       break;
     default:
       __builtin_trap();

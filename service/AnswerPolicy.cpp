@@ -9,6 +9,7 @@
 #include "RateLimiter.h"
 #include "RequestRoute.h"
 #include "ServiceOptions.h"
+#include "check/RangeWire.h"
 #include "check/ServiceWire.h"
 #include "check/TcpWire.h"
 
@@ -81,6 +82,11 @@ void AnswerPolicy::decide(const RequestFacts& facts, AnswerDecision& decision) {
                  "Expected ?u=sendudp=PORT or ?u=connecttcp=PORT with PORT from 1 to 65535.",
                  "bad query");
   }
+  // Stating the limits sends nothing anywhere, so it needs no client check
+  // and spends no token.
+  if (route.limits)
+    return set(decision, Kind::statesLimits, http::status::ok, false,
+               check::limitsReplyBody(options_.rangePorts), "limits stated");
 
   // The client a balancer or trusted proxy named, if any; else the peer.
   boost::asio::ip::address client = facts.proxiedClient.value_or(facts.peer);
@@ -119,8 +125,9 @@ void AnswerPolicy::decide(const RequestFacts& facts, AnswerDecision& decision) {
     std::string outcome = "rate limited " + client.to_string();
     if (taken.outcome == RateLimiter::Decision::Outcome::networkBudgetSpent)
       outcome += ": its network pushed out too many other clients";
+    decision.retryAfter = taken.retryAfter;
     return set(decision, Kind::rateLimited, http::status::too_many_requests, false,
-               "Too many requests; try again in a minute.", outcome);
+               "Too many requests; try again after the seconds Retry-After names.", outcome);
   }
 
   decision.status = http::status::ok;

@@ -50,6 +50,7 @@ struct AnswerDecision {
     sendDatagram,  // send `datagram`, then answer 200 with `body`
     sendFailed,    // the datagram could not go: 503
     connectTcp,    // try `connection`, then answer 200 with what tcpAttemptEnded() says
+    statesLimits,  // answer 200 with the limits a client keeps to; nothing is sent
   };
   Kind kind = Kind::notFound;
   boost::beast::http::status status = boost::beast::http::status::not_found;
@@ -57,6 +58,8 @@ struct AnswerDecision {
   bool closeConnection = false;
   std::string body;
   std::string outcome;  // for the log
+  // With rateLimited: when the client's next request would be served.
+  std::chrono::seconds retryAfter{60};
   struct Datagram {
     boost::asio::ip::udp::endpoint destination;
     std::uint32_t sequence = 0;  // picks the sending socket

@@ -34,7 +34,8 @@ void assignLoggable(std::string& out, std::string_view text) {
 }
 
 // The whole reply in one buffer: a handful of fixed headers, written as they are.
-void formatReply(std::string& reply, http::status status, std::string_view body, bool keepAlive) {
+void formatReply(std::string& reply, http::status status, std::string_view body, bool keepAlive,
+                 std::chrono::seconds retryAfter) {
   auto reason = http::obsolete_reason(status);
   reply.assign("HTTP/1.1 ");
   reply += std::to_string(static_cast<int>(status));
@@ -42,7 +43,8 @@ void formatReply(std::string& reply, http::status status, std::string_view body,
   reply.append(reason.data(), reason.size());
   reply += "\r\nServer: quorvel-service\r\nContent-Type: text/plain; charset=us-ascii\r\n";
   if (status == http::status::method_not_allowed) reply += "Allow: GET\r\n";
-  if (status == http::status::too_many_requests) reply += "Retry-After: 60\r\n";
+  if (status == http::status::too_many_requests)
+    reply.append("Retry-After: ").append(std::to_string(retryAfter.count())).append("\r\n");
   if (status == http::status::service_unavailable) reply += "Retry-After: 30\r\n";
   if (!keepAlive) reply += "Connection: close\r\n";
   reply += "Content-Length: ";
@@ -339,7 +341,8 @@ void HttpSession::reply(http::status status, std::string_view body, bool keepAli
     state_->log.refusal(code, line_);
   ++state_->metrics.requestsByStatus[static_cast<unsigned>(status)];
   state_->connections.markBusy(*this);
-  formatReply(replyBytes_, status, body, keepAlive);
+  // Only a decision refuses a request for its rate.
+  formatReply(replyBytes_, status, body, keepAlive, decision_.retryAfter);
   // Replies the kernel holds unsent behind a closed window mean a client
   // that does not read: it may leave only so much unread before it is cut
   // off. Asking the kernel is a system call; while the bound on what it can

@@ -2,6 +2,7 @@
 #include "RateLimiter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvel::service {
 
@@ -60,7 +61,8 @@ RateLimiter::Decision RateLimiter::take(const boost::asio::ip::address& client,
   if (found == index_.end()) {
     if (index_.size() >= maxClients_) {
       // Room is made at the expense of the least recently used client.
-      if (!spendNetworkBudget(client, now)) return {Decision::Outcome::networkBudgetSpent};
+      if (!spendNetworkBudget(client, now))
+        return {Decision::Outcome::networkBudgetSpent, 0, std::chrono::seconds(60)};
       index_.erase(byLastUse_.front().key);
       byLastUse_.pop_front();
     }
@@ -76,7 +78,11 @@ RateLimiter::Decision RateLimiter::take(const boost::asio::ip::address& client,
     bucket->tokens = std::min(capacity_, bucket->tokens + std::max(seconds, 0.0) * perSecond_);
     bucket->updated = now;
   }
-  if (bucket->tokens < cost) return {Decision::Outcome::limited};
+  if (bucket->tokens < cost) {
+    // Rounded up, so that the client's next try finds the token there.
+    auto wait = static_cast<std::int64_t>(std::ceil((cost - bucket->tokens) / perSecond_));
+    return {Decision::Outcome::limited, 0, std::chrono::seconds(std::max<std::int64_t>(wait, 1))};
+  }
   bucket->tokens -= cost;
   return {Decision::Outcome::allowed, bucket->sequence++};
 }

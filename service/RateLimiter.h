@@ -36,6 +36,9 @@ class RateLimiter {
     // Counts the client's datagrams, from a different start for each new
     // bucket: which of the sending sockets this datagram leaves from.
     std::uint32_t sequence = 0;
+    // When refused: how long until the request would be allowed, in whole
+    // seconds, at least one; a client that waits this long is served.
+    std::chrono::seconds retryAfter{0};
     bool allowed() const { return outcome == Outcome::allowed; }
   };
   // Takes `cost` tokens for `client`: one for a datagram a check asks for,

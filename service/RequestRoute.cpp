@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "check/RangeWire.h"
 #include "check/ServiceWire.h"
 #include "check/TcpWire.h"
 
@@ -16,6 +17,7 @@ RequestRoute routeRequest(boost::beast::http::verb method, std::string_view targ
   if (method != boost::beast::http::verb::get) return {status::method_not_allowed};
   if (question == std::string_view::npos) return {status::bad_request};
   std::string_view query = target.substr(question + 1);
+  if (query == check::kServiceLimitsQuery) return {status::ok, 0, false, true};
   bool tcpConnect = query.substr(0, check::kServiceTcpQuery.size()) == check::kServiceTcpQuery;
   std::string_view prefix = tcpConnect ? check::kServiceTcpQuery : check::kServicePortQuery;
   if (query.substr(0, prefix.size()) != prefix) return {status::bad_request};

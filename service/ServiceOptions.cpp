@@ -100,6 +100,9 @@ std::string serviceUsage() {
          "                             than loopback never get one\n"
          "  --rate N                   datagrams per minute per client (default 10)\n"
          "  --burst N                  extra requests a client may make at once (default 5)\n"
+         "  --range-ports N            ports a client may check as one range (default 16),\n"
+         "                             stated at ?u=limits; each port is a request of its\n"
+         "                             own, held to the rate limit\n"
          "  --rate-table-size N        clients the rate limit remembers (default 100000); the\n"
          "                             clients of one network (IPv4 --ipv4-prefix, IPv6 /48)\n"
          "                             may push out other clients' entries only at a pace\n"
@@ -237,6 +240,8 @@ ServiceOptions parseServiceOptions(int argc, char** argv) {
       options.ratePerMinute = parseNumber<unsigned>(option, value(), 1, 1000000000);
     } else if (option == "--burst") {
       options.burst = parseNumber<unsigned>(option, value(), 0, 1000000000);
+    } else if (option == "--range-ports") {
+      options.rangePorts = parseNumber<unsigned>(option, value(), 1, 65535);
     } else if (option == "--max-connections") {
       options.maxConnections = parseNumber<std::size_t>(option, value(), 1, 1000000);
     } else if (option == "--max-connections-per-address") {

@@ -40,6 +40,9 @@ struct ServiceOptions {
   unsigned stunAnswersPerDatagram = 8;
   double ratePerMinute = 10;  // datagrams one client may ask for
   double burst = 5;
+  // The ports a client may check as one range, one request each: stated to
+  // clients, who keep to it; the rate limit holds each request as ever.
+  unsigned rangePorts = 16;
   std::size_t rateTableSize = 100000;
   std::size_t maxConnections = 1000;
   std::size_t maxConnectionsPerAddress = 32;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <regex>
+#include <thread>
+#include <vector>
 
 #include "support/ConnectionTarget.h"
 #include "support/HaproxyProcess.h"
@@ -301,6 +305,69 @@ TEST(ServiceProxy, ConnectionChecksGoOnlyToTheClientTheHeaderNames) {
               row.attempt == AddressFamily::IPv4);
     EXPECT_EQ(v6.connectionArrived(row.attempt == AddressFamily::IPv6 ? 3000 : 0),
               row.attempt == AddressFamily::IPv6);
+  }
+}
+
+// A range is asked port by port, and behind a balancer each request of it is
+// held like any other: datagrams and connection attempts only to the client
+// its PROXY v2 header names, whatever the request writes, and the client's
+// rate as ever. A 429 says when the next one would be served, and it is.
+// Stating the range cap sends nothing and costs no token.
+TEST(ServiceProxy, ARangeGoesOnlyToTheNamedClientWithinItsRate) {
+  if (HaproxyProcess::program().empty()) GTEST_SKIP() << "haproxy is not installed";
+  // One datagram in 3 s, three at once.
+  ServiceProcess service(
+      withArguments(kProxyListener, {"--rate", "20", "--burst", "2", "--range-ports", "4"}));
+  HaproxyProcess haproxy(service.port(), "send-proxy-v2");
+  for (AddressFamily family : {AddressFamily::IPv4, AddressFamily::IPv6}) {
+    const std::string where = family == AddressFamily::IPv4 ? "127.0.0.1" : "[::1]";
+    SCOPED_TRACE(where);
+    auto ask = [&](const std::string& query) {
+      RawClient client(family, haproxy.port(family));
+      client.send("GET /cgi-bin/brennix.cgi?" + query +
+                  " HTTP/1.1\r\nConnection: close\r\nX-Forwarded-For: 8.8.8.8\r\n\r\n");
+      return client.readAll(10000);
+    };
+    std::vector<std::uint16_t> ports;
+    for (int i = 0; i < 4; ++i) ports.push_back(freeUdpPort());
+    std::vector<std::unique_ptr<UdpReceiver>> own, other;
+    auto otherFamily = family == AddressFamily::IPv4 ? AddressFamily::IPv6 : AddressFamily::IPv4;
+    for (std::uint16_t port : ports) {
+      own.push_back(std::make_unique<UdpReceiver>(family, port));
+      other.push_back(std::make_unique<UdpReceiver>(otherFamily, port));
+    }
+    // More limits questions than the client's tokens: none is refused.
+    for (int i = 0; i < 5; ++i) {
+      std::string limits = ask("u=limits");
+      EXPECT_EQ(limits.substr(0, 12), "HTTP/1.1 200") << limits;
+      EXPECT_NE(limits.find("\r\n\r\nrange-ports=4\n"), std::string::npos) << limits;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+      std::string reply = ask("u=sendudp=" + std::to_string(ports[i]));
+      EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << reply;
+      EXPECT_NE(reply.find("UDP datagram sent to " + where + ":" + std::to_string(ports[i])),
+                std::string::npos)
+          << reply;
+      EXPECT_TRUE(own[i]->receive(3000)) << ports[i];
+    }
+    // The bucket is empty: a connection attempt is held by the same rate.
+    std::uint16_t tcpPort = closedTcpPort();
+    ConnectionTarget target(family, tcpPort);
+    std::string limited = ask("u=connecttcp=" + std::to_string(tcpPort));
+    EXPECT_EQ(limited.substr(0, 12), "HTTP/1.1 429") << limited;
+    std::smatch retryAfter;
+    ASSERT_TRUE(std::regex_search(limited, retryAfter, std::regex("\r\nRetry-After: ([123])\r\n")))
+        << limited;
+    EXPECT_FALSE(target.connectionArrived(500));
+    limited = ask("u=sendudp=" + std::to_string(ports[3]));
+    EXPECT_EQ(limited.substr(0, 12), "HTTP/1.1 429") << limited;
+    EXPECT_FALSE(own[3]->receive(300));
+    // Waiting as told is enough.
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(retryAfter[1])));
+    std::string served = ask("u=sendudp=" + std::to_string(ports[3]));
+    EXPECT_EQ(served.substr(0, 12), "HTTP/1.1 200") << served;
+    EXPECT_TRUE(own[3]->receive(3000));
+    for (auto& receiver : other) EXPECT_FALSE(receiver->receive(0));
   }
 }
 

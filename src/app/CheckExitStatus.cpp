@@ -38,4 +38,7 @@ const char kExitStatusHelp[] =
     "     datagram arrived\n"
     "  129, 130, 143\n"
     "     stopped by SIGHUP, Ctrl-C or SIGTERM during --map, after removing what it\n"
-    "     had added to the router\n";
+    "     had added to the router\n"
+    "  With a range (--port FIRST-LAST): 0 when every port is reachable, else the\n"
+    "  gravest of the ports' statuses in this order: 4, 5, 3, 1 (1: the service\n"
+    "  answered for every port and some were not reachable)\n";

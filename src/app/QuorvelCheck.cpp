@@ -15,6 +15,7 @@
 #include "app/CheckExitStatus.h"
 #include "app/Ipv6Check.h"
 #include "app/PortHairpinCheck.h"
+#include "app/RangeCommand.h"
 #include "app/TcpCheck.h"
 #include "app/WindowCheck.h"
 #include "app/frmQuorvel.h"
@@ -39,7 +40,7 @@ constexpr int kUsage = 2;
 constexpr std::chrono::milliseconds kLateDatagramWait{1000};
 
 const char kUsageText[] =
-    "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--port N] [--tcp]\n"
+    "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--port N|FIRST-LAST] [--tcp]\n"
     "  or:  quorvel-check [--json] [--service HOST[:PORT]] [--port N]"
     " --diagnose|--map|--keep-mapping [--ipv4-only] [--discovery-timeout MS]"
     " [--stun HOST[:PORT]]\n"
@@ -78,7 +79,7 @@ const char kUsageText[] =
 
 int usageError(const std::string& message) {
   std::cerr << "quorvel-check: " << message << "\n\n"
-            << kUsageText << kExitStatusHelp << "\nDiagnosis:\n"
+            << kUsageText << kRangeHelp << kExitStatusHelp << "\nDiagnosis:\n"
             << diagnose::DiagnoseOptions::kUsageLines;
   return kUsage;
 }
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
   bool tcp = false;
   bool natTests = false;
   std::string stun;
+  std::optional<PortRange> range;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--json") {
@@ -172,6 +174,14 @@ int main(int argc, char** argv) {
         return usageError(problem);
     } else if (argument == "--port") {
       if (++i >= argc) return usageError("--port needs a port number");
+      if ((range = parsePortRange(argv[i]))) {
+        diagnosis.port = range->first;
+        continue;
+      }
+      // "-1" is a wrong number, not a range.
+      if (std::string(argv[i]).find('-', 1) != std::string::npos)
+        return usageError(
+            std::string("--port takes FIRST-LAST with 1 <= FIRST <= LAST <= 65535: ") + argv[i]);
       auto port = portNumber(argv[i]);
       if (!port)
         return usageError(std::string("--port takes a number from 1 to 65535: ") + argv[i]);
@@ -186,7 +196,7 @@ int main(int argc, char** argv) {
       if (std::string problem = serviceAddressProblem(stun, "--stun"); !problem.empty())
         return usageError(problem);
     } else if (argument == "--help" || argument == "-h") {
-      std::cout << kUsageText << kExitStatusHelp << "\nDiagnosis:\n"
+      std::cout << kUsageText << kRangeHelp << kExitStatusHelp << "\nDiagnosis:\n"
                 << diagnose::DiagnoseOptions::kUsageLines;
       return 0;
     } else if (argument == "--version") {
@@ -204,6 +214,10 @@ int main(int argc, char** argv) {
     return usageError(
         "--tcp checks without the diagnosis: leave out --diagnose, --map, "
         "--keep-mapping and --unmap");
+  if (range && (diagnosis.diagnose || diagnosis.unmap || natTests))
+    return usageError(
+        "a port range is checked without the diagnosis: leave out --diagnose, --map, "
+        "--keep-mapping, --unmap and --nat, or name one port");
 
   if (!stun.empty() && !natTests && !diagnosis.diagnose)
     return usageError("--stun goes with --nat or the diagnosis");
@@ -238,6 +252,15 @@ int main(int argc, char** argv) {
     return exitStatusOf(check::CheckOutcome::NotRun);
   }
   if (!service.empty()) form->ServiceAddress = service;
+  if (range) {
+    RangeCap cap = askRangeCap(form->ServiceAddress);
+    if (range->size() > cap.ports)
+      return usageError("--port " + std::to_string(range->first) + "-" +
+                        std::to_string(range->last) + " names " + std::to_string(range->size()) +
+                        " ports; the test service checks at most " + std::to_string(cap.ports) +
+                        " as one range" + (cap.stated ? "" : " (its default: it states none)"));
+    return runRangeCommand({*range, tcp, json, cap}, *form, application, backend);
+  }
   // The window's listener takes the checked port, and the check asks for it.
   form->IdUDP->DefaultPort = diagnosis.port;
   // The test service's host answers STUN too, unless --stun names another.

@@ -1,12 +1,26 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/ServiceRequest.h"
 
+#include <charconv>
 #include <memory>
 
 #include "net/EIdException.h"
 #include "net/EIdHTTPProtocolException.h"
 #include "net/EIdSocketError.h"
 #include "net/TIdHTTP.h"
+
+namespace {
+
+// Retry-After as delta-seconds (RFC 9110 10.2.3); an HTTP date is not read.
+std::optional<std::uint32_t> retryAfterSeconds(const std::string& value) {
+  std::uint32_t seconds = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (value.empty() || error != std::errc{} || end != value.data() + value.size())
+    return std::nullopt;
+  return seconds;
+}
+
+}  // namespace
 
 void askTestService(const std::string& serviceAddress, const std::string& target,
                     TIdIPVersion family, check::CheckResult& result,
@@ -31,5 +45,7 @@ void askTestService(const std::string& serviceAddress, const std::string& target
     result.failure = {FailureKind::OtherFailure, 0, failure.Message()};
   }
   result.httpStatus = http->ResponseCode();
+  if (const std::string* retryAfter = http->ResponseHeader("Retry-After"))
+    result.retryAfterSeconds = retryAfterSeconds(*retryAfter);
   result.statusLine = http->ResponseText();
 }

@@ -56,6 +56,8 @@ struct CheckResult {
   bool lateDatagram = false;  // the first that counted came only after the check's own wait
   CheckOutcome outcome = CheckOutcome::NotRun;
   std::optional<PortHolder> portHolder;  // with NotRun: another program held the port
+  // A refusal's Retry-After in seconds, when it gave one as a number.
+  std::optional<std::uint32_t> retryAfterSeconds;
 
   // The service answered as asked: a reply with status 200, read whole.
   bool serviceAnswered() const { return !failure && httpStatus == 200; }

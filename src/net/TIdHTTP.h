@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "net/HttpReply.h"
 #include "net/HttpReplyReader.h"
@@ -60,6 +61,8 @@ class TIdHTTP {
   int ResponseCode() const { return reply_.statusCode; }
   // The final reply's status line as received; empty until one was read.
   const std::string& ResponseText() const { return reply_.statusLine; }
+  // A header of the final reply (a failed one's too), or nullptr.
+  const std::string* ResponseHeader(std::string_view name) const { return reply_.header(name); }
   bool Connected() const;
   void Disconnect();
 

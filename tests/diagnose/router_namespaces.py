@@ -828,6 +828,42 @@ HOME = {"protocols": ("upnp", "natpmp")}
 
 # Each case: the routers from the internet to the PC, what to do first, the
 # arguments, the exit status and verdict expected, and what else must hold.
+def forward_tcp_27015_and_27017(net):
+    add_upnp_mapping(net, 27015, protocol="TCP")
+    add_upnp_mapping(net, 27017, protocol="TCP")
+
+
+def range_check(net, *arguments):
+    """quorvel-check --port 27015-27018 on the PC, as text and then as JSON:
+    the exit statuses, and the outputs."""
+    command = [*net.binaries["check"], "--port", "27015-27018", "--service", f"{SERVICE}:80",
+               *arguments]
+    text = net.exec("p", *command, check=False)
+    printed = net.exec("p", *command, "--json", check=False)
+    return text.returncode, (text.stdout + text.stderr, str(printed.returncode), printed.stdout,
+                             printed.stderr)
+
+
+def range_names_27015_and_27017(output, transport, waits):
+    """The text and the JSON name 27015 and 27017 reachable, and the others
+    not; with `waits`, the rate limit made the client wait, as it asked."""
+    text, json_status, printed, errors = output
+    try:
+        ports = json.loads(printed)["ports"]
+    except (json.JSONDecodeError, KeyError):
+        return False
+    reachable = [port["port"] for port in ports if port["outcome"] == "reachable"]
+    lines = [line.strip() for line in text.splitlines()]
+    return (json_status == "1" and reachable == [27015, 27017]
+            and [port["port"] for port in ports] == [27015, 27016, 27017, 27018]
+            and all(port["outcome"] == "no-data" for port in ports if port["port"] in (27016, 27018))
+            and f"{transport} port 27015: reachable" in lines
+            and f"{transport} port 27017: reachable" in lines
+            and "2 of 4 ports reachable: 27015, 27017" in lines
+            and (not waits or ("as it asks" in text + errors
+                               and sum(port["rateLimitWaits"] for port in ports) > 0)))
+
+
 CASES = [
     {"name": "forwarded",
      "routers": [HOME], "before": lambda net: add_upnp_mapping(net, 8014),
@@ -1047,6 +1083,19 @@ CASES = [
                             add_upnp_mapping(net, 27015)),
      "unmap": True, "unmap_arguments": ["--port", "27016"], "status": 0,
      "expect": lambda output, net: net.upnp_mappings() == {27015: f"{PC}:27015"}},
+    # A range, port by port: the router forwards 27015 and 27017 of
+    # 27015-27018, and exactly those are reachable, in the text and the JSON.
+    # The service's rate lets two through at once, then one in 2 s: the
+    # client waits as the 429 asks and checks every port.
+    {"name": "port_range_names_the_forwarded_ports",
+     "routers": [HOME], "before": forward_27015_and_27017,
+     "service_arguments": ["--rate", "30", "--burst", "1"],
+     "run": range_check, "status": 1,
+     "expect": lambda output, net: range_names_27015_and_27017(output, "UDP", waits=True)},
+    {"name": "tcp_port_range_names_the_forwarded_ports",
+     "routers": [HOME], "before": forward_tcp_27015_and_27017,
+     "run": lambda net: range_check(net, "--tcp"), "status": 1,
+     "expect": lambda output, net: range_names_27015_and_27017(output, "TCP", waits=False)},
     # TCP: the router forwards TCP 27015 only. The service's connection to
     # the public address reaches Quorvel's listener through the mapping; the
     # unforwarded port meets the router itself, which refuses or drops it.

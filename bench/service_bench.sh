@@ -30,7 +30,8 @@ attack_seconds=${ATTACK_SECONDS:-12}
 parts=${PARTS:-compare,attacks}
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-ulimit -n 8192
+# The soft limit up to the hard one: the service checks that it holds its caps.
+ulimit -Sn "$(ulimit -Hn)"
 
 metrics=()
 if "$service" --help | grep -q -- --metrics-listen; then metrics=(--metrics-listen none); fi

@@ -5,8 +5,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -17,12 +17,15 @@
 
 #include "AnswerPolicy.h"
 #include "ConnectionTable.h"
+#include "DeadlineSweep.h"
 
 namespace quorvel::service {
 
 struct ServiceState;
 
-class HttpSession final : public std::enable_shared_from_this<HttpSession>, private Evictable {
+class HttpSession final : public std::enable_shared_from_this<HttpSession>,
+                          private Evictable,
+                          private DeadlineSweep::Holder {
  public:
   // `proxyProtocol`: the connection starts with a PROXY header naming the client.
   HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer,
@@ -31,12 +34,23 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
   void start();
 
  private:
+  // What a read that had to wait for the client was for.
+  enum class ReadStep { proxyHeader, nextRequest, requestRest };
+
   void evict() override;
   void closeIfIdle(bool silentToo) override;
+  void deadlinePassed() override;
+  void setDeadline(DeadlineSweep::Limit limit);
   // Whether the client has sent bytes not yet read.
   bool hasUnreadBytes();
+  // Reads what the client has sent, up to `most` bytes, without waiting:
+  // would_block when nothing has come.
+  void readAvailable(std::size_t most, boost::beast::error_code& error);
+  // Waits until the client sends something, then carries on with `step`.
+  void awaitBytes(ReadStep step);
   void readProxyHeader();
   void waitForRequest();
+  void readFirstBytes();
   void readRequest();
   void readMore();
   void onRead(boost::system::error_code error);
@@ -49,7 +63,13 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, priv
   void close();
 
   std::shared_ptr<ServiceState> state_;
-  boost::beast::tcp_stream stream_;
+  boost::asio::ip::tcp::socket socket_;
+  DeadlineSweep::Entry deadline_{*this};
+  bool timedOut_ = false;  // the deadline passed; a read or write under way was cancelled
+  // The last read took all the client had sent, and no handler has run since:
+  // the next bytes come with a readiness event, and a read before it would
+  // only find nothing.
+  bool drained_ = false;
   boost::asio::ip::address peer_;
   std::string peerText_;  // formatted once: inet_ntop is a visible cost per request
   bool proxyProtocol_;

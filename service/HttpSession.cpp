@@ -204,9 +204,15 @@ void HttpSession::waitForRequest() {
   // Between requests the idle limit applies; from the first byte on, the request limit.
   setDeadline(DeadlineSweep::Limit::idle);
   betweenRequests_ = true;
-  // A client that took all of its last reply's handler to send nothing more
-  // has sent nothing yet: asking would cost a system call for nothing.
-  if (drained_) return awaitBytes(ReadStep::nextRequest);
+  // Having just emptied the socket, asking now would find nothing. The read
+  // is tried once the handlers ready to run have run: by then a client that
+  // had its reply has often sent its next request, read with no readiness
+  // event (for which Asio changes the epoll registration, a system call).
+  if (drained_)
+    return boost::asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->drained_ = false;
+      self->readFirstBytes();
+    });
   readFirstBytes();
 }
 

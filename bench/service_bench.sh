@@ -146,22 +146,44 @@ for name, at in (("quorvel-service", 0), ("nginx fixed 200", 3)):
     print(f"{name}: requests per CPU second {spread([r[at + 1] / r[at + 2] for r in rows], 0)}")
 print("ratio service/nginx per pair, requests/s:",
       spread([r[0] / r[3] for r in rows]), "(goal: median >= 0.8)")
-print("ratio service/nginx per pair, requests per CPU second:",
-      spread([(r[1] / r[2]) / (r[4] / r[5]) for r in rows]))
+print(f"ratio service/nginx per pair, requests per CPU second (the figure: the median of the "
+      f"{len(rows)} pairs, with its quartiles):",
+      spread([(r[1] / r[2]) / (r[4] / r[5]) for r in rows]), "(goal: median >= 1.0)")
 '
-
+# 1000 idle connections, from 25 /24s of loopback with 4 addresses each, so
+# that the per-network cap (64 by default) admits every one of them; the line
+# says how many the service still holds a second later.
 python3 - "$service_port" "$service_pid" <<'PY'
-import socket, sys, time
+import os, socket, sys, time
 port, pid = int(sys.argv[1]), sys.argv[2]
 def rss(field):
     for line in open(f"/proc/{pid}/status"):
         if line.startswith(field):
             return int(line.split()[1])
-before = rss("VmRSS:")
-idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(1000)]
+def sockets():
+    return sum(os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:")
+               for fd in os.listdir(f"/proc/{pid}/fd"))
+before, sockets_before = rss("VmRSS:"), sockets()
+sources = [f"127.1.{n}.{host}" for n in range(25) for host in range(1, 5)]
+idle = []
+for i in range(1000):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((sources[i % len(sources)], 0))
+    s.connect(("127.0.0.1", port))
+    idle.append(s)
 time.sleep(1)
-print(f"service with 1000 idle connections: peak {rss('VmHWM:') / 1024:.1f} MiB, "
-      f"now {rss('VmRSS:') / 1024:.1f} MiB (before: {before / 1024:.1f} MiB)")
+def open_still(s):
+    try:
+        return s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+held = sum(open_still(s) for s in idle)
+print(f"service with 1000 idle connections from 100 addresses in 25 /24s: {held} held open "
+      f"({sockets() - sockets_before} more sockets in the service), peak "
+      f"{rss('VmHWM:') / 1024:.1f} MiB, now {rss('VmRSS:') / 1024:.1f} MiB "
+      f"(before: {before / 1024:.1f} MiB)")
 for s in idle:
     s.close()
 PY

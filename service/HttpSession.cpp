@@ -334,15 +334,22 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
   state_->answerPolicy.decide(facts, decision_);
   if (decision_.kind == AnswerDecision::Kind::rateLimited) ++state_->metrics.rateLimited;
   if (decision_.datagram) {
-    if (auto sendError =
-            state_->datagrams.send(decision_.datagram->destination, decision_.datagram->sequence))
-      state_->answerPolicy.sendFailed(decision_, sendError);
-    else
-      ++state_->metrics.datagramsSent;
+    keepAliveAfterDatagram_ = keepAlive && !decision_.closeConnection;
+    return state_->datagrams.queue(
+        decision_.datagram->destination, decision_.datagram->sequence,
+        std::shared_ptr<DatagramSender::Waiter>(shared_from_this(), this));
   }
   if (decision_.connection) return tryConnection(keepAlive && !decision_.closeConnection);
   reply(decision_.status, decision_.body, keepAlive && !decision_.closeConnection, target_,
         decision_.outcome);
+}
+
+void HttpSession::datagramSent(boost::system::error_code error) {
+  if (error)
+    state_->answerPolicy.sendFailed(decision_, error);
+  else
+    ++state_->metrics.datagramsSent;
+  reply(decision_.status, decision_.body, keepAliveAfterDatagram_, target_, decision_.outcome);
 }
 
 void HttpSession::tryConnection(bool keepAlive) {

@@ -17,6 +17,7 @@
 
 #include "AnswerPolicy.h"
 #include "ConnectionTable.h"
+#include "DatagramSender.h"
 #include "DeadlineSweep.h"
 
 namespace quorvel::service {
@@ -25,7 +26,8 @@ struct ServiceState;
 
 class HttpSession final : public std::enable_shared_from_this<HttpSession>,
                           private Evictable,
-                          private DeadlineSweep::Holder {
+                          private DeadlineSweep::Holder,
+                          private DatagramSender::Waiter {
  public:
   // `proxyProtocol`: the connection starts with a PROXY header naming the client.
   HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::address peer,
@@ -55,6 +57,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
   void readMore();
   void onRead(boost::system::error_code error);
   void answer(const boost::beast::http::request<boost::beast::http::empty_body>& request);
+  // The reply to a request for a datagram follows the send.
+  void datagramSent(boost::system::error_code error) override;
   // The one connection attempt a request asked for; the reply follows it.
   void tryConnection(bool keepAlive);
   void connectionTried(TcpAttempt found, boost::system::error_code error, bool keepAlive);
@@ -88,6 +92,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
   // room is reused.
   std::string target_;
   AnswerDecision decision_;
+  bool keepAliveAfterDatagram_ = false;
   // The connection attempt under way, and its deadline: at most one per
   // connection, so the connection caps bound them too.
   std::optional<boost::asio::ip::tcp::socket> attempt_;

@@ -67,6 +67,10 @@ void DatagramSender::queue(const ip::udp::endpoint& target, std::uint32_t sequen
   }
 }
 
+void DatagramSender::clear() {
+  for (auto& queued : queued_) queued.clear();
+}
+
 void DatagramSender::flush() {
   flushPosted_ = false;
   for (std::size_t index = 0; index < queued_.size(); ++index) {

@@ -44,6 +44,8 @@ class DatagramSender {
   // waiter hears from a handler of its own, never from within this call.
   void queue(const boost::asio::ip::udp::endpoint& target, std::uint32_t sequence,
              std::shared_ptr<Waiter> waiter);
+  // Forgets the queued datagrams (their waiters hold their connections), for shutting down.
+  void clear();
   // Why a family has no socket at all; empty when it has one.
   boost::system::error_code openError(bool v6) const { return v6 ? v6Error_ : v4Error_; }
   std::size_t sockets(bool v6) const { return (v6 ? v6_ : v4_).size(); }

@@ -334,6 +334,8 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
   state_->answerPolicy.decide(facts, decision_);
   if (decision_.kind == AnswerDecision::Kind::rateLimited) ++state_->metrics.rateLimited;
   if (decision_.datagram) {
+    // Answering from here on, though the reply waits for the send.
+    state_->connections.markBusy(*this);
     keepAliveAfterDatagram_ = keepAlive && !decision_.closeConnection;
     return state_->datagrams.queue(
         decision_.datagram->destination, decision_.datagram->sequence,

@@ -34,7 +34,9 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 ulimit -Sn "$(ulimit -Hn)"
 
 metrics=()
-if "$service" --help | grep -q -- --metrics-listen; then metrics=(--metrics-listen none); fi
+# grep reads the whole help: with -q it could stop first, and the service's
+# SIGPIPE would fail the pipeline now and then.
+if "$service" --help | grep -- --metrics-listen >/dev/null; then metrics=(--metrics-listen none); fi
 # Loopback stands for the internet here (older builds take the old name).
 loopback=(--allow-forwarded-network 127.0.0.0/8)
 service_port=18470

@@ -70,9 +70,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>,
   boost::asio::ip::tcp::socket socket_;
   DeadlineSweep::Entry deadline_{*this};
   bool timedOut_ = false;  // the deadline passed; a read or write under way was cancelled
-  // The last read took all the client had sent, and no handler has run since:
-  // the next bytes come with a readiness event, and a read before it would
-  // only find nothing.
+  // The last read took all the client had sent, and little time has passed
+  // since: a read now would most likely find nothing. Only a hint for when to
+  // read; every wait for readiness comes after a read that found nothing.
   bool drained_ = false;
   boost::asio::ip::address peer_;
   std::string peerText_;  // formatted once: inet_ntop is a visible cost per request

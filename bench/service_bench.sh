@@ -30,10 +30,13 @@ attack_seconds=${ATTACK_SECONDS:-12}
 parts=${PARTS:-compare,attacks}
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
-ulimit -n 8192
+# The soft limit up to the hard one: the service checks that it holds its caps.
+ulimit -Sn "$(ulimit -Hn)"
 
 metrics=()
-if "$service" --help | grep -q -- --metrics-listen; then metrics=(--metrics-listen none); fi
+# grep reads the whole help: with -q it could stop first, and the service's
+# SIGPIPE would fail the pipeline now and then.
+if "$service" --help | grep -- --metrics-listen >/dev/null; then metrics=(--metrics-listen none); fi
 # Loopback stands for the internet here (older builds take the old name).
 loopback=(--allow-forwarded-network 127.0.0.0/8)
 service_port=18470
@@ -145,22 +148,44 @@ for name, at in (("quorvel-service", 0), ("nginx fixed 200", 3)):
     print(f"{name}: requests per CPU second {spread([r[at + 1] / r[at + 2] for r in rows], 0)}")
 print("ratio service/nginx per pair, requests/s:",
       spread([r[0] / r[3] for r in rows]), "(goal: median >= 0.8)")
-print("ratio service/nginx per pair, requests per CPU second:",
-      spread([(r[1] / r[2]) / (r[4] / r[5]) for r in rows]))
+print(f"ratio service/nginx per pair, requests per CPU second (the figure: the median of the "
+      f"{len(rows)} pairs, with its quartiles):",
+      spread([(r[1] / r[2]) / (r[4] / r[5]) for r in rows]), "(goal: median >= 1.0)")
 '
-
+# 1000 idle connections, from 25 /24s of loopback with 4 addresses each, so
+# that the per-network cap (64 by default) admits every one of them; the line
+# says how many the service still holds a second later.
 python3 - "$service_port" "$service_pid" <<'PY'
-import socket, sys, time
+import os, socket, sys, time
 port, pid = int(sys.argv[1]), sys.argv[2]
 def rss(field):
     for line in open(f"/proc/{pid}/status"):
         if line.startswith(field):
             return int(line.split()[1])
-before = rss("VmRSS:")
-idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(1000)]
+def sockets():
+    return sum(os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:")
+               for fd in os.listdir(f"/proc/{pid}/fd"))
+before, sockets_before = rss("VmRSS:"), sockets()
+sources = [f"127.1.{n}.{host}" for n in range(25) for host in range(1, 5)]
+idle = []
+for i in range(1000):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((sources[i % len(sources)], 0))
+    s.connect(("127.0.0.1", port))
+    idle.append(s)
 time.sleep(1)
-print(f"service with 1000 idle connections: peak {rss('VmHWM:') / 1024:.1f} MiB, "
-      f"now {rss('VmRSS:') / 1024:.1f} MiB (before: {before / 1024:.1f} MiB)")
+def open_still(s):
+    try:
+        return s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+held = sum(open_still(s) for s in idle)
+print(f"service with 1000 idle connections from 100 addresses in 25 /24s: {held} held open "
+      f"({sockets() - sockets_before} more sockets in the service), peak "
+      f"{rss('VmHWM:') / 1024:.1f} MiB, now {rss('VmRSS:') / 1024:.1f} MiB "
+      f"(before: {before / 1024:.1f} MiB)")
 for s in idle:
     s.close()
 PY

@@ -84,7 +84,7 @@ bool ConnectionTable::evictMostCrowded() {
 void ConnectionTable::evictEntry(Entry& entry) {
   Evictable* connection = entry.connection;
   detach(entry);
-  entries_.erase(connection);
+  forget(connection);
   ++evictions_;
   connection->evict();
 }
@@ -106,10 +106,22 @@ void ConnectionTable::add(Evictable& connection, const boost::asio::ip::address&
   attach(entry, peer, exempt);
 }
 
-bool ConnectionTable::reassign(Evictable& connection, const boost::asio::ip::address& client) {
+ConnectionTable::Entry* ConnectionTable::entryOf(Evictable& connection) {
+  if (lastFound_ && lastFound_->connection == &connection) return lastFound_;
   auto found = entries_.find(&connection);
-  if (found == entries_.end()) return false;
-  Entry& entry = found->second;
+  lastFound_ = found == entries_.end() ? nullptr : &found->second;
+  return lastFound_;
+}
+
+void ConnectionTable::forget(Evictable* connection) {
+  if (lastFound_ && lastFound_->connection == connection) lastFound_ = nullptr;
+  entries_.erase(connection);
+}
+
+bool ConnectionTable::reassign(Evictable& connection, const boost::asio::ip::address& client) {
+  Entry* found = entryOf(connection);
+  if (!found) return false;
+  Entry& entry = *found;
   detach(entry);
   if (makeRoomWithinCaps(client) != Admission::admitted) {
     attach(entry, client, true);
@@ -120,31 +132,27 @@ bool ConnectionTable::reassign(Evictable& connection, const boost::asio::ip::add
 }
 
 void ConnectionTable::markWaiting(Evictable& connection) {
-  auto found = entries_.find(&connection);
-  if (found != entries_.end()) setState(found->second, State::waiting);
+  if (Entry* found = entryOf(connection)) setState(*found, State::waiting);
 }
 
 void ConnectionTable::markReading(Evictable& connection) {
-  auto found = entries_.find(&connection);
-  if (found != entries_.end()) setState(found->second, State::reading);
+  if (Entry* found = entryOf(connection)) setState(*found, State::reading);
 }
 
 void ConnectionTable::markBusy(Evictable& connection) {
-  auto found = entries_.find(&connection);
-  if (found != entries_.end() && found->second.state != State::busy)
-    setState(found->second, State::busy);
+  Entry* found = entryOf(connection);
+  if (found && found->state != State::busy) setState(*found, State::busy);
 }
 
 void ConnectionTable::markWriteBlocked(Evictable& connection) {
-  auto found = entries_.find(&connection);
-  if (found != entries_.end()) setState(found->second, State::writeBlocked);
+  if (Entry* found = entryOf(connection)) setState(*found, State::writeBlocked);
 }
 
 void ConnectionTable::remove(Evictable& connection) {
-  auto found = entries_.find(&connection);
-  if (found == entries_.end()) return;
-  detach(found->second);
-  entries_.erase(found);
+  Entry* found = entryOf(connection);
+  if (!found) return;
+  detach(*found);
+  forget(&connection);
 }
 
 void ConnectionTable::closeIdle(bool silentToo) {
@@ -159,9 +167,8 @@ void ConnectionTable::evictAll() {
   std::vector<Evictable*> all;
   for (auto& [connection, entry] : entries_) all.push_back(connection);
   for (Evictable* connection : all) {
-    auto found = entries_.find(connection);
-    detach(found->second);
-    entries_.erase(found);
+    detach(*entryOf(*connection));
+    forget(connection);
     connection->evict();
   }
 }

@@ -139,6 +139,9 @@ class ConnectionTable {
   std::vector<std::pair<GroupKey, std::size_t>> networksOf(
       const boost::asio::ip::address& address) const;
   Group* findGroup(const GroupKey& key);
+  Entry* entryOf(Evictable& connection);
+  // Drops the connection's entry.
+  void forget(Evictable* connection);
   // Caps for a non-exempt `peer`, evicting within a network at its cap.
   Admission makeRoomWithinCaps(const boost::asio::ip::address& peer);
   bool evictFrom(Group& group);
@@ -158,6 +161,9 @@ class ConnectionTable {
 
   Limits limits_;
   std::unordered_map<Evictable*, Entry> entries_;
+  // The entry last looked up: a connection changes its state several times
+  // a request, mostly twice or more in a row.
+  Entry* lastFound_ = nullptr;
   std::unordered_map<GroupKey, Group, GroupKeyHash> groups_;
   Group exempt_;  // the exempt connections, as one network
   std::unordered_map<AddressBytes, std::size_t, AddressBytesHash> perAddress_;

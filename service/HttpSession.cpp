@@ -73,27 +73,30 @@ HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, boost::asio::ip::a
                          bool proxyProtocol, bool exemptFromPeerCaps,
                          std::shared_ptr<ServiceState> state)
     : state_(std::move(state)),
-      stream_(std::move(socket)),
+      socket_(std::move(socket)),
       peer_(std::move(peer)),
       peerText_(peer_.to_string()),
       proxyProtocol_(proxyProtocol),
       buffer_(state_->options.maxHeaderBytes + kBufferSlack),
-      attemptDeadline_(stream_.get_executor()) {
+      attemptDeadline_(socket_.get_executor()) {
   state_->connections.add(*this, peer_, exemptFromPeerCaps);
-  // A reply is first written at once; only what the kernel does not take
-  // waits, and marks the connection write-blocked.
+  // Reads and replies are tried at once; only what the kernel cannot do
+  // then waits (a reply that waits marks the connection write-blocked).
   beast::error_code ignored;
-  stream_.socket().non_blocking(true, ignored);
+  socket_.non_blocking(true, ignored);
   // Each reply goes out at once: bytes the kernel holds unsent then mean a
   // client that does not read, never a reply waiting for an acknowledgement.
-  stream_.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
 }
 
-HttpSession::~HttpSession() { state_->connections.remove(*this); }
+HttpSession::~HttpSession() {
+  state_->deadlines.clear(deadline_);
+  state_->connections.remove(*this);
+}
 
 void HttpSession::start() {
   // A new connection has one deadline for everything up to its first request.
-  stream_.expires_after(state_->options.firstRequestTimeout);
+  setDeadline(DeadlineSweep::Limit::firstRequest);
   if (proxyProtocol_) return readProxyHeader();
   waitForRequest();
 }
@@ -112,19 +115,68 @@ void HttpSession::closeIfIdle(bool silentToo) {
   if ((betweenRequests_ || (silentToo && silent)) && !hasUnreadBytes()) close();
 }
 
+void HttpSession::deadlinePassed() {
+  timedOut_ = true;
+  // The read or write under way ends; its handler sees timedOut_.
+  beast::error_code ignored;
+  socket_.cancel(ignored);
+}
+
+void HttpSession::setDeadline(DeadlineSweep::Limit limit) {
+  timedOut_ = false;
+  state_->deadlines.set(deadline_, limit);
+}
+
 bool HttpSession::hasUnreadBytes() {
   beast::error_code error;
-  return stream_.socket().available(error) > 0 && !error;
+  return socket_.available(error) > 0 && !error;
+}
+
+void HttpSession::readAvailable(std::size_t most, beast::error_code& error) {
+  std::size_t read = socket_.read_some(buffer_.prepare(most), error);
+  buffer_.commit(read);
+  drained_ = !error && read < most;
+}
+
+void HttpSession::awaitBytes(ReadStep step) {
+  socket_.async_wait(boost::asio::ip::tcp::socket::wait_read,
+                     [self = shared_from_this(), step](beast::error_code error) {
+                       self->drained_ = false;
+                       if (error && self->timedOut_) error = beast::error::timeout;
+                       switch (step) {
+                         case ReadStep::proxyHeader:
+                           if (error) return self->close();
+                           return self->readProxyHeader();
+                         case ReadStep::nextRequest:
+                           if (error) {
+                             self->betweenRequests_ = false;
+                             return self->close();
+                           }
+                           return self->readFirstBytes();
+                         case ReadStep::requestRest:
+                           if (error) return self->onRead(error);
+                           return self->readMore();
+                       }
+                     });
 }
 
 void HttpSession::readProxyHeader() {
-  auto header = parseProxyHeader(
-      std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
-  if (header.state == ProxyHeader::State::invalid) {
-    state_->log.refusal("proxy header", peerText_ + " - cut off: no valid PROXY header");
-    return close();
-  }
-  if (header.state == ProxyHeader::State::complete) {
+  for (;;) {
+    auto header = parseProxyHeader(
+        std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
+    if (header.state == ProxyHeader::State::invalid) {
+      state_->log.refusal("proxy header", peerText_ + " - cut off: no valid PROXY header");
+      return close();
+    }
+    if (header.state != ProxyHeader::State::complete) {
+      std::size_t room = buffer_.max_size() - buffer_.size();
+      if (room == 0 || timedOut_) return close();
+      beast::error_code error;
+      readAvailable(std::min(room, kReadChunk), error);
+      if (error == boost::asio::error::would_block) return awaitBytes(ReadStep::proxyHeader);
+      if (error) return close();
+      continue;
+    }
     buffer_.consume(header.length);
     if (header.source) {
       proxiedClient_ = unmapped(*header.source);
@@ -140,36 +192,43 @@ void HttpSession::readProxyHeader() {
     }
     return waitForRequest();
   }
-  std::size_t room = buffer_.max_size() - buffer_.size();
-  if (room == 0) return close();
-  stream_.async_read_some(buffer_.prepare(std::min(room, kReadChunk)),
-                          [self = shared_from_this()](beast::error_code error, std::size_t read) {
-                            if (error) return self->close();
-                            self->buffer_.commit(read);
-                            self->readProxyHeader();
-                          });
 }
 
 void HttpSession::waitForRequest() {
   state_->connections.markWaiting(*this);
   if (firstRequest_) return readRequest();
   if (buffer_.size() > 0) {  // a pipelined request is waiting
-    stream_.expires_after(state_->options.requestTimeout);
+    setDeadline(DeadlineSweep::Limit::request);
     return readRequest();
   }
   // Shutting down: no new request, unless one has come already.
   if (state_->stopping && !hasUnreadBytes()) return close();
   // Between requests the idle limit applies; from the first byte on, the request limit.
-  stream_.expires_after(state_->options.idleTimeout);
+  setDeadline(DeadlineSweep::Limit::idle);
   betweenRequests_ = true;
-  stream_.async_read_some(buffer_.prepare(kReadChunk),
-                          [self = shared_from_this()](beast::error_code error, std::size_t read) {
-                            self->betweenRequests_ = false;
-                            if (error) return self->close();
-                            self->buffer_.commit(read);
-                            self->stream_.expires_after(self->state_->options.requestTimeout);
-                            self->readRequest();
-                          });
+  // Having just emptied the socket, asking now would find nothing. The read
+  // is tried once the handlers ready to run have run: by then a client that
+  // had its reply has often sent its next request, read with no readiness
+  // event (for which Asio changes the epoll registration, a system call).
+  if (drained_)
+    return boost::asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->drained_ = false;
+      self->readFirstBytes();
+    });
+  readFirstBytes();
+}
+
+void HttpSession::readFirstBytes() {
+  beast::error_code error;
+  if (timedOut_)
+    error = beast::error::timeout;
+  else
+    readAvailable(kReadChunk, error);
+  if (error == boost::asio::error::would_block) return awaitBytes(ReadStep::nextRequest);
+  betweenRequests_ = false;
+  if (error) return close();
+  setDeadline(DeadlineSweep::Limit::request);
+  readRequest();
 }
 
 void HttpSession::readRequest() {
@@ -184,61 +243,61 @@ void HttpSession::readRequest() {
 }
 
 void HttpSession::readMore() {
-  if (!requestUnderWay_ && buffer_.size() > 0) {
-    // Having sent part of a request, it goes after the idle ones when
-    // room is made.
-    requestUnderWay_ = true;
-    state_->connections.markReading(*this);
+  for (;;) {
+    if (!requestUnderWay_ && buffer_.size() > 0) {
+      // Having sent part of a request, it goes after the idle ones when
+      // room is made.
+      requestUnderWay_ = true;
+      state_->connections.markReading(*this);
+    }
+    beast::error_code error;
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      std::size_t used = 0;
+      auto data = buffer_.data();
+      try {
+        used = parser_->put(data, error);
+      } catch (const std::length_error&) {
+        // Beast stores a field in at most 64 KiB, whatever the head limit.
+        error = http::error::header_limit;
+      }
+      if (!error && !headChecked_ && parser_->is_header_done()) {
+        // Beast takes a head whole, in the one call that finds its end.
+        headChecked_ = true;
+        if (const char* problem = headProblem(
+                *parser_, std::string_view(static_cast<const char*>(data.data()), used)))
+          return reply(http::status::bad_request, "Requests carry no body.", false, "-",
+                       std::string("refused: ") + problem);
+      }
+      buffer_.consume(used);
+      headBytes_ += used;
+      if (error == http::error::need_more) {
+        error = {};
+        break;
+      }
+      if (error || used == 0) break;
+    }
+    if (error || parser_->is_done()) return onRead(error);
+    // The parser can wait for the end of a head it will refuse anyway; a head
+    // over the limit is refused here at once.
+    std::size_t room = buffer_.max_size() - buffer_.size();
+    if (headBytes_ + buffer_.size() > state_->options.maxHeaderBytes || room == 0)
+      return onRead(http::error::header_limit);
+    if (timedOut_) return onRead(beast::error::timeout);
+    readAvailable(std::min(room, kReadChunk), error);
+    if (error == boost::asio::error::would_block) return awaitBytes(ReadStep::requestRest);
+    if (error == boost::asio::error::eof) {
+      if (headBytes_ + buffer_.size() == 0) return onRead(http::error::end_of_stream);
+      parser_->put_eof(error);
+      return onRead(error ? error : http::error::partial_message);
+    }
+    if (error) return onRead(error);
   }
-  beast::error_code error;
-  while (buffer_.size() > 0 && !parser_->is_done()) {
-    std::size_t used = 0;
-    auto data = buffer_.data();
-    try {
-      used = parser_->put(data, error);
-    } catch (const std::length_error&) {
-      // Beast stores a field in at most 64 KiB, whatever the head limit.
-      error = http::error::header_limit;
-    }
-    if (!error && !headChecked_ && parser_->is_header_done()) {
-      // Beast takes a head whole, in the one call that finds its end.
-      headChecked_ = true;
-      if (const char* problem =
-              headProblem(*parser_, std::string_view(static_cast<const char*>(data.data()), used)))
-        return reply(http::status::bad_request, "Requests carry no body.", false, "-",
-                     std::string("refused: ") + problem);
-    }
-    buffer_.consume(used);
-    headBytes_ += used;
-    if (error == http::error::need_more) {
-      error = {};
-      break;
-    }
-    if (error || used == 0) break;
-  }
-  if (error || parser_->is_done()) return onRead(error);
-  // The parser can wait for the end of a head it will refuse anyway; a head
-  // over the limit is refused here at once.
-  std::size_t room = buffer_.max_size() - buffer_.size();
-  if (headBytes_ + buffer_.size() > state_->options.maxHeaderBytes || room == 0)
-    return onRead(http::error::header_limit);
-  stream_.async_read_some(
-      buffer_.prepare(std::min(room, kReadChunk)),
-      [self = shared_from_this()](beast::error_code readError, std::size_t read) {
-        self->buffer_.commit(read);
-        if (readError == boost::asio::error::eof) {
-          if (self->headBytes_ + self->buffer_.size() == 0)
-            return self->onRead(http::error::end_of_stream);
-          self->parser_->put_eof(readError);
-          return self->onRead(readError ? readError : http::error::partial_message);
-        }
-        if (readError) return self->onRead(readError);
-        self->readMore();
-      });
 }
 
 void HttpSession::onRead(beast::error_code error) {
   firstRequest_ = false;
+  // Answering has no deadline; the next read or a waiting reply sets one.
+  state_->deadlines.clear(deadline_);
   if (!error) return answer(parser_->get());
   if (error == http::error::end_of_stream || error == boost::asio::error::eof ||
       error == boost::asio::error::connection_reset ||
@@ -277,20 +336,29 @@ void HttpSession::answer(const http::request<http::empty_body>& request) {
   state_->answerPolicy.decide(facts, decision_);
   if (decision_.kind == AnswerDecision::Kind::rateLimited) ++state_->metrics.rateLimited;
   if (decision_.datagram) {
-    if (auto sendError =
-            state_->datagrams.send(decision_.datagram->destination, decision_.datagram->sequence))
-      state_->answerPolicy.sendFailed(decision_, sendError);
-    else
-      ++state_->metrics.datagramsSent;
+    // Answering from here on, though the reply waits for the send.
+    state_->connections.markBusy(*this);
+    keepAliveAfterDatagram_ = keepAlive && !decision_.closeConnection;
+    return state_->datagrams.queue(
+        decision_.datagram->destination, decision_.datagram->sequence,
+        std::shared_ptr<DatagramSender::Waiter>(shared_from_this(), this));
   }
   if (decision_.connection) return tryConnection(keepAlive && !decision_.closeConnection);
   reply(decision_.status, decision_.body, keepAlive && !decision_.closeConnection, target_,
         decision_.outcome);
 }
 
+void HttpSession::datagramSent(boost::system::error_code error) {
+  if (error)
+    state_->answerPolicy.sendFailed(decision_, error);
+  else
+    ++state_->metrics.datagramsSent;
+  reply(decision_.status, decision_.body, keepAliveAfterDatagram_, target_, decision_.outcome);
+}
+
 void HttpSession::tryConnection(bool keepAlive) {
   beast::error_code error;
-  attempt_.emplace(stream_.get_executor());
+  attempt_.emplace(socket_.get_executor());
   attempt_->open(decision_.connection->protocol(), error);
   if (error) return connectionTried(TcpAttempt::failed, error, keepAlive);
   attemptTimedOut_ = false;
@@ -303,9 +371,10 @@ void HttpSession::tryConnection(bool keepAlive) {
     self->attempt_->close(ignored);
   });
   attempt_->async_connect(*decision_.connection, [self, keepAlive](beast::error_code connectError) {
+    self->drained_ = false;
     self->attemptDeadline_.cancel();
     // The connection to the client went while the attempt ran: nobody to tell.
-    if (!self->stream_.socket().is_open()) return;
+    if (!self->socket_.is_open()) return;
     TcpAttempt found = TcpAttempt::timedOut;  // no answer, or one that says the way is closed
     if (!connectError)
       found = TcpAttempt::accepted;
@@ -348,7 +417,7 @@ void HttpSession::reply(http::status status, std::string_view body, bool keepAli
   // off. Asking the kernel is a system call; while the bound on what it can
   // hold leaves room for this reply, the answer could not cut it off.
   if (notSentBound_ + replyBytes_.size() > state_->options.maxUnsentBytes) {
-    UnsentBytes unsent = unsentBytes(stream_.socket().native_handle());
+    UnsentBytes unsent = unsentBytes(socket_.native_handle());
     notSentBound_ = unsent.notSent;
     std::size_t stuck = unsent.behindClosedWindow;
     if (stuck > 0 && stuck + replyBytes_.size() > state_->options.maxUnsentBytes) {
@@ -358,7 +427,7 @@ void HttpSession::reply(http::status status, std::string_view body, bool keepAli
     }
   }
   beast::error_code error;
-  std::size_t written = stream_.socket().write_some(boost::asio::buffer(replyBytes_), error);
+  std::size_t written = socket_.write_some(boost::asio::buffer(replyBytes_), error);
   if (error && error != boost::asio::error::would_block) return close();
   notSentBound_ += written;
   auto self = shared_from_this();
@@ -370,17 +439,20 @@ void HttpSession::reply(http::status status, std::string_view body, bool keepAli
     // Waiting for its turn, it may make room for a newcomer like any connection that waits.
     state_->connections.markWaiting(*this);
     return state_->pipelineTurns.wait([self] {
-      if (self->stream_.socket().is_open()) self->waitForRequest();
+      self->drained_ = false;
+      if (self->socket_.is_open()) self->waitForRequest();
     });
   }
   // The client does not take the reply: this connection is the first to go
   // when slots run out, and has the write deadline to take the rest.
   writeBlocked_ = true;
   state_->connections.markWriteBlocked(*this);
-  stream_.expires_after(state_->options.writeTimeout);
+  setDeadline(DeadlineSweep::Limit::write);
   boost::asio::async_write(
-      stream_, boost::asio::buffer(replyBytes_.data() + written, replyBytes_.size() - written),
+      socket_, boost::asio::buffer(replyBytes_.data() + written, replyBytes_.size() - written),
       [self, keepAlive](beast::error_code writeError, std::size_t rest) {
+        self->drained_ = false;
+        if (writeError && self->timedOut_) writeError = beast::error::timeout;
         self->writeBlocked_ = false;
         self->notSentBound_ += rest;
         if (writeError == beast::error::timeout)
@@ -396,8 +468,9 @@ void HttpSession::close() {
   beast::error_code ignored;
   attemptDeadline_.cancel();
   if (attempt_) attempt_->close(ignored);
-  stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-  stream_.close();
+  state_->deadlines.clear(deadline_);
+  socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);
 }
 
 }  // namespace quorvel::service

@@ -203,6 +203,7 @@ void Server::waitForConnectionsToEnd(std::chrono::steady_clock::time_point stopp
 
 void Server::finishStop() {
   state_->pipelineTurns.clear();
+  state_->datagrams.clear();
   state_->connections.evictAll();
   // The counters die with the process: the log keeps them.
   state_->log.lineAlways("final counts: " + state_->metrics.summary());

@@ -14,6 +14,9 @@ ServiceState::ServiceState(boost::asio::io_context& io, ServiceOptions serviceOp
       connections({options.maxConnections, options.maxConnectionsPerAddress,
                    options.maxConnectionsPerNetwork, options.maxConnectionsPer56,
                    options.maxConnectionsPer48, options.ipv4Prefix, options.ipv6Prefix}),
+      // In the order of DeadlineSweep::Limit.
+      deadlines(io, {options.firstRequestTimeout, options.requestTimeout, options.idleTimeout,
+                     options.writeTimeout}),
       pipelineTurns(io),
       answerPolicy(options, hostAddresses, rateLimiter) {}
 

@@ -10,6 +10,7 @@
 #include "AnswerPolicy.h"
 #include "ConnectionTable.h"
 #include "DatagramSender.h"
+#include "DeadlineSweep.h"
 #include "HostAddresses.h"
 #include "PipelineTurns.h"
 #include "RateLimiter.h"
@@ -33,6 +34,7 @@ struct ServiceState {
   RateLimiter rateLimiter;
   DatagramSender datagrams;
   ConnectionTable connections;
+  DeadlineSweep deadlines;
   ServiceMetrics metrics;
   HostAddresses hostAddresses;
   PipelineTurns pipelineTurns;

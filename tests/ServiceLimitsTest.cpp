@@ -498,6 +498,43 @@ TEST(ServiceLimits, OutOfDescriptorsTheServiceStillSends) {
   EXPECT_TRUE(receiver.receive(3000));
 }
 
+// Each wait has its own limit, counted from when that wait began: a client
+// that keeps asking stays however long it takes, and every kind of silence
+// ends at its limit, for many connections at once as for one.
+TEST(ServiceLimits, EachWaitEndsAtItsOwnLimitAndAskingMovesItOn) {
+  ServiceProcess service(withArguments(
+      {"--listen", "127.0.0.1:0"},
+      {"--first-request-timeout", "1000", "--request-timeout", "1000", "--idle-timeout", "1000"}));
+  const std::string kAsk = "GET /x HTTP/1.1\r\n\r\n";
+  struct Group {
+    const char* name;
+    std::vector<std::unique_ptr<RawClient>> clients;
+  } groups[] = {{"silent from the start", {}}, {"idle after a reply", {}}, {"stalled request", {}}};
+  for (int i = 0; i < 6; ++i)
+    for (auto& group : groups) {
+      group.clients.push_back(std::make_unique<RawClient>(AddressFamily::IPv4, service.port()));
+      RawClient& client = *group.clients.back();
+      if (&group == &groups[0]) continue;
+      client.send(kAsk);
+      EXPECT_EQ(client.readReplies(1).substr(0, 12), "HTTP/1.1 404") << group.name;
+      if (&group == &groups[2]) client.send("GET /cgi-bin/brennix.cgi?u=send");
+    }
+  RawClient steady(AddressFamily::IPv4, service.port());
+  for (int i = 0; i < 8; ++i) {
+    steady.send(kAsk);
+    EXPECT_EQ(steady.readReplies(1).substr(0, 12), "HTTP/1.1 404") << "request " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  for (auto& group : groups)
+    for (auto& client : group.clients) {
+      EXPECT_EQ(client->readAll(3000), "") << group.name;
+      EXPECT_TRUE(client->closedByPeer()) << group.name;
+    }
+  EXPECT_FALSE(steady.hungUp());
+  steady.send(kAsk);
+  EXPECT_EQ(steady.readReplies(1).substr(0, 12), "HTTP/1.1 404");
+}
+
 TEST(ServiceLimits, FailedSendAnswers503AndKeepsTheToken) {
   ServiceProcess service(
       {"--listen", "127.0.0.1:0", "--listen", "[::1]:0", "--rate", "1", "--burst", "0"},

@@ -358,12 +358,14 @@ TEST(ServiceProxy, ARangeGoesOnlyToTheNamedClientWithinItsRate) {
     std::smatch retryAfter;
     ASSERT_TRUE(std::regex_search(limited, retryAfter, std::regex("\r\nRetry-After: ([123])\r\n")))
         << limited;
+    // Read now: the match points into `limited`, which is asked again below.
+    const int waitSeconds = std::stoi(retryAfter[1]);
     EXPECT_FALSE(target.connectionArrived(500));
     limited = ask("u=sendudp=" + std::to_string(ports[3]));
     EXPECT_EQ(limited.substr(0, 12), "HTTP/1.1 429") << limited;
     EXPECT_FALSE(own[3]->receive(300));
     // Waiting as told is enough.
-    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(retryAfter[1])));
+    std::this_thread::sleep_for(std::chrono::seconds(waitSeconds));
     std::string served = ask("u=sendudp=" + std::to_string(ports[3]));
     EXPECT_EQ(served.substr(0, 12), "HTTP/1.1 200") << served;
     EXPECT_TRUE(own[3]->receive(3000));

@@ -3,9 +3,7 @@
 
 #include <charconv>
 
-namespace {
-
-std::optional<std::uint16_t> portOf(std::string_view digits) {
+std::optional<std::uint16_t> parsePort(std::string_view digits) {
   unsigned number = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
@@ -14,13 +12,11 @@ std::optional<std::uint16_t> portOf(std::string_view digits) {
   return static_cast<std::uint16_t>(number);
 }
 
-}  // namespace
-
 std::optional<PortRange> parsePortRange(std::string_view text) {
   std::size_t dash = text.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  auto first = portOf(text.substr(0, dash));
-  auto last = portOf(text.substr(dash + 1));
+  auto first = parsePort(text.substr(0, dash));
+  auto last = parsePort(text.substr(dash + 1));
   if (!first || !last || *first > *last) return std::nullopt;
   return PortRange{*first, *last};
 }

@@ -4,7 +4,6 @@
 // and exits with the status of the result the check handed over.
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -15,6 +14,7 @@
 #include "app/CheckExitStatus.h"
 #include "app/Ipv6Check.h"
 #include "app/PortHairpinCheck.h"
+#include "app/PortRange.h"
 #include "app/RangeCommand.h"
 #include "app/TcpCheck.h"
 #include "app/WindowCheck.h"
@@ -97,11 +97,7 @@ std::string serviceAddressProblem(const std::string& service,
   std::size_t colon = service.find(':');
   if (colon == 0) return option + " names no host: " + service;
   if (colon == std::string::npos) return {};
-  std::string port = service.substr(colon + 1);
-  unsigned number = 0;
-  auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (port.empty() || error != std::errc{} || end != port.data() + port.size() || number < 1 ||
-      number > 65535)
+  if (!parsePort(std::string_view(service).substr(colon + 1)))
     return option + " port must be a number from 1 to 65535: " + service;
   return {};
 }
@@ -141,16 +137,6 @@ int runNatTests(const StunServer& stun, std::uint16_t port, bool json) {
   return exitStatusOf(check::CheckOutcome::ServiceNotAsked);
 }
 
-// The port --port names, or nothing when `text` is not a number from 1 to 65535.
-std::optional<std::uint16_t> portNumber(const std::string& text) {
-  unsigned number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || number < 1 ||
-      number > 65535)
-    return std::nullopt;
-  return static_cast<std::uint16_t>(number);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +168,7 @@ int main(int argc, char** argv) {
       if (std::string(argv[i]).find('-', 1) != std::string::npos)
         return usageError(
             std::string("--port takes FIRST-LAST with 1 <= FIRST <= LAST <= 65535: ") + argv[i]);
-      auto port = portNumber(argv[i]);
+      auto port = parsePort(argv[i]);
       if (!port)
         return usageError(std::string("--port takes a number from 1 to 65535: ") + argv[i]);
       diagnosis.port = *port;

@@ -245,6 +245,9 @@ int main(int argc, char** argv) {
                         std::to_string(range->last) + " names " + std::to_string(range->size()) +
                         " ports; the test service checks at most " + std::to_string(cap.ports) +
                         " as one range" + (cap.stated ? "" : " (its default: it states none)"));
+    // Each port's line is a verdict of its own: a datagram a little late
+    // would otherwise count as not forwarded.
+    form->ListenLongerWhenSilent = kLateDatagramWait;
     return runRangeCommand({*range, tcp, json, cap}, *form, application, backend);
   }
   // The window's listener takes the checked port, and the check asks for it.

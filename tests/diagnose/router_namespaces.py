@@ -1409,8 +1409,9 @@ def run_case(case, binaries):
                 # A run may hand back both outputs, (stdout, stderr).
                 text = output if isinstance(output, str) else "\n".join(output)
                 if status != case["status"] or not case["expect"](output, net) or left:
-                    raise AssertionError(f"exit status {status}, expected {case['status']}:\n"
-                                         f"{text}\n{left or net.nat_rules()}")
+                    what = ("the output differs from the case's" if status == case["status"]
+                            else f"exit status {status}, expected {case['status']}")
+                    raise AssertionError(f"{what}:\n{text}\n{left or net.nat_rules()}")
                 return text.strip().splitlines()[-1] if text.strip() else "", elapsed
             for _ in range(case.get("repeat", 1) - 1):
                 status, report, _ = net.check(*case.get("arguments", []))

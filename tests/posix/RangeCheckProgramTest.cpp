@@ -12,6 +12,7 @@
 #include "support/ProgramRunner.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/ServiceProcess.h"
+#include "support/UdpSender.h"
 #include "sys/UdpSocket.h"
 
 namespace {
@@ -67,6 +68,21 @@ TEST(RangeCheckProgram, ChecksEachPortWithinTheServicesCap) {
     EXPECT_EQ(usage.rfind("quorvel-check: --port takes FIRST-LAST", 0), 0u) << usage;
   }
   EXPECT_EQ(runCheck({"--port", "27115-27117", "--diagnose"}).first, 2);
+}
+
+// A datagram that comes a moment after the service's answer (a loaded PC, a
+// slow path) still counts for its port: each port's line is a verdict.
+TEST(RangeCheckProgram, ADatagramALittleLateStillCounts) {
+  UdpSender late;
+  ScriptedHttpServer service(
+      {{ServerStep::send("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n"
+                         "Content-Length: 0\r\n\r\n")},
+       {ServerStep::send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"),
+        ServerStep::pause(400), ServerStep::call([&late] { late.send("late", 27119); })}});
+  auto [status, printed] = runCheck({"--json", "--port", "27119-27119", "--service",
+                                     "127.0.0.1:" + std::to_string(service.port())});
+  EXPECT_EQ(status, 0) << printed;
+  EXPECT_NE(printed.find(R"("outcome":"reachable","port":27119,)"), std::string::npos) << printed;
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include "sys/TcpSocket.h"
 
 ScriptedHttpServer::ScriptedHttpServer(std::vector<ServerStep> script)
-    : script_(std::move(script)) {
+    : ScriptedHttpServer(std::vector<std::vector<ServerStep>>{std::move(script)}) {}
+
+ScriptedHttpServer::ScriptedHttpServer(std::vector<std::vector<ServerStep>> scripts)
+    : scripts_(std::move(scripts)) {
   if (stop_.openError() != sys::kNoError ||
       listener_.listenLoopback(sys::AddressFamily::IPv4, 0, 8) != sys::kNoError)
     throw std::runtime_error("scripted server: cannot listen");
@@ -46,13 +49,17 @@ bool ScriptedHttpServer::clientClosed() const {
 }
 
 void ScriptedHttpServer::serve() {
-  runScript();
+  for (const auto& script : scripts_) {
+    const int before = connectionsAccepted();
+    runScript(script);
+    if (connectionsAccepted() == before) break;  // stopped while waiting
+  }
   std::lock_guard lock(mutex_);
   scriptEnded_ = true;
   scriptEndedChanged_.notify_all();
 }
 
-void ScriptedHttpServer::runScript() {
+void ScriptedHttpServer::runScript(const std::vector<ServerStep>& script) {
   sys::TcpSocket connection;
   if (!listener_.waitForConnection(stop_) || listener_.accept(connection) != sys::kNoError) return;
   // The server side waits on the stop signal, not on a time limit.
@@ -72,7 +79,7 @@ void ScriptedHttpServer::runScript() {
     std::lock_guard lock(mutex_);
     received_ = request;
   }
-  for (const auto& step : script_) {
+  for (const auto& step : script) {
     if (!connection.isOpen()) break;
     switch (step.kind) {
       case ServerStep::Kind::Send:
@@ -102,6 +109,9 @@ void ScriptedHttpServer::runScript() {
         break;
       case ServerStep::Kind::Pause:
         std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+        break;
+      case ServerStep::Kind::Call:
+        step.action();
         break;
     }
   }

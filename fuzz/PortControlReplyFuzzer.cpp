@@ -57,9 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(size >= 8 && data[0] == 0 && data[1] == 0x80);
     require(external->result != natpmp::result::kSuccess || size >= 12);
   }
-  if (auto mapping = natpmp::readUdpMappingReply(datagram, request.internalPort)) {
-    require(size >= 8 && data[0] == 0 && data[1] == 0x81);
-    require(mapping->result != natpmp::result::kSuccess || size >= 16);
+  for (auto transport : {sys::Transport::Udp, sys::Transport::Tcp}) {
+    const std::uint8_t opcode = transport == sys::Transport::Tcp ? 0x82 : 0x81;
+    if (auto mapping = natpmp::readMappingReply(datagram, transport, request.internalPort)) {
+      require(size >= 8 && data[0] == 0 && data[1] == opcode);
+      require(mapping->result != natpmp::result::kSuccess || size >= 16);
+    }
   }
   return 0;
 }

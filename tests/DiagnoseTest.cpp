@@ -61,6 +61,10 @@ TEST(ServiceReply, PublicAddressFromTheReply) {
       {"UDP datagram sent to ", std::nullopt},
       {"UDP datagram sent to :8014", std::nullopt},
       {" UDP datagram sent to 11.80.14.2:8014", std::nullopt},
+      {"TCP connection to 11.80.14.2:27015: accepted", "11.80.14.2"},
+      {"TCP connection to [2001:db8::7]:27015: timed out", "2001:db8::7"},
+      {"TCP connection to 11.80.14.2:27015", std::nullopt},
+      {"TCP connection to : refused", std::nullopt},
   };
   for (const Row& row : rows)
     EXPECT_EQ(diagnose::publicAddressFromReply(row.body), row.address) << row.body;
@@ -133,7 +137,7 @@ TEST(Verdict, FactsNoRouterHereReports) {
   using diagnose::MappingState;
   using diagnose::VerdictKind;
   diagnose::RouterView tcpOnly = routerWith(MappingState::None);
-  tcpOnly.tcpToThisPc = true;
+  tcpOnly.otherTransportToThisPc = true;
   diagnose::RouterView nonsense = routerWithExternal("");
   nonsense.nonsense = "it names \"x\" as its external address";
   nonsense.routerAddress = "192.168.80.1";
@@ -275,6 +279,41 @@ TEST(Verdict, FactsNoRouterHereReports) {
        VerdictKind::Forwarded,
        "through the VPN on tun0",
        nullptr},
+      // With --tcp every line names TCP, and none speaks of datagrams or of
+      // a remembered refusal: each connection comes from a new port.
+      {"TCP: mapped to this PC, and the connection did not get through",
+       {.port = 27015,
+        .transport = sys::Transport::Tcp,
+        .publicAddress = "11.80.14.2",
+        .router = routerWith(MappingState::ToThisPc)},
+       VerdictKind::MappedButNothingArrives,
+       "forwards TCP port 27015 to 192.168.80.2:27015, but no connection got through. Something "
+       "after the mapping stops it: the router's own firewall (allow incoming TCP 27015 there)",
+       "datagram"},
+      {"TCP: UDP forwarded, TCP not",
+       {.port = 27015,
+        .transport = sys::Transport::Tcp,
+        .publicAddress = "11.80.14.2",
+        .router = tcpOnly},
+       VerdictKind::NoMapping,
+       "UDP port 27015 to this PC, but not TCP: forward TCP port 27015 to 192.168.80.2:27015",
+       nullptr},
+      {"TCP: reachable",
+       {.port = 27015,
+        .transport = sys::Transport::Tcp,
+        .outcome = check::CheckOutcome::Reachable,
+        .publicAddress = "11.80.14.2"},
+       VerdictKind::Forwarded,
+       "TCP connections to port 27015 reach this PC",
+       "UDP"},
+      {"TCP: behind a second NAT the advice names TCP",
+       {.port = 27015,
+        .transport = sys::Transport::Tcp,
+        .publicAddress = "11.80.14.2",
+        .router = routerWithExternal("192.168.1.2")},
+       VerdictKind::SecondNat,
+       "forward TCP port 27015 on it to 192.168.1.2",
+       "UDP"},
       {"no router: the advice names this PC and its gateway",
        {.publicAddress = "11.80.14.2",
         .thisPcAddress = "192.168.80.2",

@@ -100,9 +100,10 @@ TEST(PortControlClient, FallsBackToNatPmpWhenTheRouterRefusesPcp) {
     if (request[0] != 0)
       return {{{0, static_cast<std::uint8_t>(0x80 | request[1]), 0, 1, 0, 0, 0, 9}}};
     if (request[1] == 0) return {{{0, 0x80, 0, 0, 0, 0, 0, 9, 11, 80, 14, 2}}};
-    // A mapping: granted as asked, for the lifetime asked.
-    return {{{0, 0x81, 0, 0, 0, 0, 0, 9, request[4], request[5], request[6], request[7], request[8],
-              request[9], request[10], request[11]}}};
+    // A mapping (UDP or TCP): granted as asked, for the lifetime asked.
+    return {
+        {{0, static_cast<std::uint8_t>(0x80 | request[1]), 0, 0, 0, 0, 0, 9, request[4], request[5],
+          request[6], request[7], request[8], request[9], request[10], request[11]}}};
   });
   PortControlClient client(router.endpoint(), kLoopback);
   ASSERT_EQ(client.openError(), sys::kNoError);
@@ -114,17 +115,19 @@ TEST(PortControlClient, FallsBackToNatPmpWhenTheRouterRefusesPcp) {
   auto external = client.externalAddress(deadline());
   ASSERT_TRUE(external.externalAddress);
   EXPECT_EQ(*external.externalAddress, (std::array<std::uint8_t, 4>{11, 80, 14, 2}));
-  auto mapped = client.mapUdp(8014, 600, deadline());
+  auto mapped = client.map(sys::Transport::Udp, 8014, 600, deadline());
   EXPECT_TRUE(mapped.granted);
   EXPECT_EQ(mapped.externalPort, 8014);
   EXPECT_EQ(mapped.lifetime, 600u);
-  EXPECT_TRUE(client.mapUdp(8014, 0, deadline()).granted);
+  EXPECT_TRUE(client.map(sys::Transport::Udp, 8014, 0, deadline()).granted);
+  EXPECT_TRUE(client.map(sys::Transport::Tcp, 8014, 600, deadline()).granted);
 
   auto requests = router.requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[0][0], 2) << "PCP first";
   EXPECT_EQ(requests[2], (Bytes{0, 1, 0, 0, 0x1f, 0x4e, 0x1f, 0x4e, 0, 0, 2, 0x58}));
   EXPECT_EQ(requests[3], (Bytes{0, 1, 0, 0, 0x1f, 0x4e, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(requests[4], (Bytes{0, 2, 0, 0, 0x1f, 0x4e, 0x1f, 0x4e, 0, 0, 2, 0x58})) << "TCP";
 }
 
 TEST(PortControlClient, TakesOnlyTheReplyWithItsNonceFromTheRouter) {
@@ -135,17 +138,21 @@ TEST(PortControlClient, TakesOnlyTheReplyWithItsNonceFromTheRouter) {
     return {{pcpMapReply(request, 2222), 1}, {otherNonce}, {pcpMapReply(request, 8015)}};
   });
   PortControlClient client(router.endpoint(), kLoopback);
-  auto mapped = client.mapUdp(8014, 3600, Clock::now() + 2s);
+  auto mapped = client.map(sys::Transport::Udp, 8014, 3600, Clock::now() + 2s);
   EXPECT_TRUE(mapped.granted);
   EXPECT_EQ(mapped.externalPort, 8015);
   EXPECT_EQ(client.protocol(), PortControlProtocol::Pcp);
 
   // Refresh and deletion use the nonce that made the mapping.
-  client.mapUdp(8014, 0, Clock::now() + 2s);
+  client.map(sys::Transport::Udp, 8014, 0, Clock::now() + 2s);
+  // A TCP mapping names protocol 6, and only a reply for TCP answers it.
+  EXPECT_TRUE(client.map(sys::Transport::Tcp, 8014, 3600, Clock::now() + 2s).granted);
   auto requests = router.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(
       std::equal(requests[0].begin() + 24, requests[0].begin() + 36, requests[1].begin() + 24));
+  EXPECT_EQ(requests[0][36], 17);
+  EXPECT_EQ(requests[2][36], 6);
 }
 
 TEST(PortControlClient, ResendsOnScheduleAndStopsAtTheDeadline) {

@@ -159,12 +159,15 @@ TEST(PcpMessages, AnnounceReplies) {
 
 TEST(NatPmpMessages, RequestsByteForByte) {
   EXPECT_EQ(natpmp::externalAddressRequest(), (std::array<std::uint8_t, 2>{0, 0}));
-  auto request = natpmp::udpMappingRequest(8014, 8014, 7200);
+  auto request = natpmp::mappingRequest(sys::Transport::Udp, 8014, 8014, 7200);
   EXPECT_EQ(std::vector<std::uint8_t>(request.begin(), request.end()),
             bytes("00 01 0000 1f4e 1f4e 00001c20"));
-  auto deletion = natpmp::udpMappingRequest(8014, 0, 0);
+  auto deletion = natpmp::mappingRequest(sys::Transport::Udp, 8014, 0, 0);
   EXPECT_EQ(std::vector<std::uint8_t>(deletion.begin(), deletion.end()),
             bytes("00 01 0000 1f4e 0000 00000000"));
+  auto tcp = natpmp::mappingRequest(sys::Transport::Tcp, 8014, 8014, 7200);
+  EXPECT_EQ(std::vector<std::uint8_t>(tcp.begin(), tcp.end()),
+            bytes("00 02 0000 1f4e 1f4e 00001c20"));
 }
 
 TEST(NatPmpMessages, ExternalAddressReplies) {
@@ -203,6 +206,7 @@ TEST(NatPmpMessages, MappingReplies) {
     std::uint16_t result = 0;
     std::uint16_t externalPort = 0;
     std::uint32_t lifetime = 0;
+    sys::Transport transport = sys::Transport::Udp;
   } rows[] = {
       {"miniupnpd", "008100000000035d1f4e1f4e00001c20", true, 0, 8014, 7200},
       {"miniupnpd, 8014 taken", "00810000000003601f4e1f4f00000258", true, 0, 8015, 600},
@@ -213,10 +217,14 @@ TEST(NatPmpMessages, MappingReplies) {
       {"refused for another internal port", "00 81 0002 00000360 1f4f 0000 00000000", false},
       {"success cut short", "00 81 0000 00000360 1f4e 1f4e 000002", false},
       {"a TCP mapping", "00 82 0000 00000360 1f4e 1f4e 00000258", false},
+      {"a TCP mapping, for TCP", "00 82 0000 00000360 1f4e 1f4e 00000258", true, 0, 8014, 600,
+       sys::Transport::Tcp},
+      {"a UDP mapping, for TCP", "00 81 0000 00000360 1f4e 1f4e 00000258", false, 0, 0, 0,
+       sys::Transport::Tcp},
       {"an external address response", "00 80 0000 00000360 1f4e 1f4e 00000258", false},
   };
   for (const Row& row : rows) {
-    auto reply = natpmp::readUdpMappingReply(bytes(row.datagram), 8014);
+    auto reply = natpmp::readMappingReply(bytes(row.datagram), row.transport, 8014);
     ASSERT_EQ(reply.has_value(), row.answers) << row.what;
     if (!reply) continue;
     EXPECT_EQ(reply->result, row.result) << row.what;

@@ -41,10 +41,10 @@ constexpr std::chrono::milliseconds kLateDatagramWait{1000};
 
 const char kUsageText[] =
     "Usage: quorvel-check [--json] [--service HOST[:PORT]] [--port N|FIRST-LAST] [--tcp]\n"
-    "  or:  quorvel-check [--json] [--service HOST[:PORT]] [--port N]"
+    "  or:  quorvel-check [--json] [--service HOST[:PORT]] [--port N] [--tcp]"
     " --diagnose|--map|--keep-mapping [--ipv4-only] [--discovery-timeout MS]"
     " [--stun HOST[:PORT]]\n"
-    "  or:  quorvel-check [--port N] [--discovery-timeout MS] --unmap\n"
+    "  or:  quorvel-check [--port N] [--tcp] [--discovery-timeout MS] --unmap\n"
     "  or:  quorvel-check [--json] [--port N] --nat [--stun HOST[:PORT]]\n"
     "Checks whether UDP datagrams sent from the internet to port 8014 (or N) reach this\n"
     "machine.\n\n"
@@ -58,7 +58,8 @@ const char kUsageText[] =
     "                    it is free, else the program listening there answers; the\n"
     "                    service tries one connection and the status says \"reachable\",\n"
     "                    \"refused (...)\" or \"no answer (...)\" (exit 0 or 1 as above);\n"
-    "                    not with the diagnosis\n"
+    "                    the diagnosis, the mapping and --unmap go by TCP then (no\n"
+    "                    IPv6 check and no NAT tests: they send UDP datagrams)\n"
     "  --service HOST[:PORT]\n"
     "                    ask this test service instead of the built-in one: a host\n"
     "                    name or an IPv4 address, port 1 to 65535 (default 80); the\n"
@@ -196,10 +197,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (tcp && (diagnosis.diagnose || diagnosis.unmap))
-    return usageError(
-        "--tcp checks without the diagnosis: leave out --diagnose, --map, "
-        "--keep-mapping and --unmap");
+  if (tcp) diagnosis.transport = sys::Transport::Tcp;
   if (range && (diagnosis.diagnose || diagnosis.unmap || natTests))
     return usageError(
         "a port range is checked without the diagnosis: leave out --diagnose, --map, "
@@ -213,8 +211,8 @@ int main(int argc, char** argv) {
         "and --unmap");
 
   if (diagnosis.unmap) {
-    diagnose::UnmapResult unmapped =
-        diagnose::unmap(diagnosis, diagnose::makeRouterGateways(diagnosis.port));
+    diagnose::UnmapResult unmapped = diagnose::unmap(
+        diagnosis, diagnose::makeRouterGateways(diagnosis.port, diagnosis.transport));
     std::cout << unmapped.report << std::flush;
     return unmapped.removed ? 0 : 1;
   }
@@ -256,7 +254,7 @@ int main(int argc, char** argv) {
   const std::string serviceHost = form->ServiceAddress.substr(0, form->ServiceAddress.find(':'));
   const StunServer stunServer = stunServerOf(stun.empty() ? serviceHost : stun);
   if (natTests) return runNatTests(stunServer, diagnosis.port, json);
-  if (tcp) {
+  if (tcp && !diagnosis.diagnose) {
     TcpCheckReport report = runTcpCheck(form->ServiceAddress, diagnosis.port);
     if (json) {
       nlohmann::json printed;
@@ -285,8 +283,13 @@ int main(int argc, char** argv) {
     TIdSocketHandle& ipv4Only = form->IdUDP->Bindings.Add();
     ipv4Only.Port = diagnosis.port;
     ipv4Only.IPVersion = TIdIPVersion::Id_IPv4;
+    auto runTcp = [service = std::string(form->ServiceAddress), port = diagnosis.port] {
+      TcpCheckReport checked = runTcpCheck(service, port);
+      return check::CheckReport{std::move(checked.rows), std::move(checked.status),
+                                std::move(checked.result)};
+    };
     diagnose::DiagnosisHost host{
-        .check = runCheck,
+        .check = tcp ? std::function<check::CheckReport()>(runTcp) : runCheck,
         .checkIpv6 =
             [service = std::string(form->ServiceAddress),
              port = diagnosis.port](check::Ipv6Source source) {
@@ -312,9 +315,9 @@ int main(int argc, char** argv) {
               std::_Exit(end.exitStatus);
             },
         .overtimeStatus = exitStatusOf(check::CheckOutcome::ServiceNotAsked)};
-    diagnose::Diagnosis result =
-        diagnose::diagnose(host, diagnosis, diagnose::makeRouterGateways(diagnosis.port),
-                           diagnose::protocolsNotTried());
+    diagnose::Diagnosis result = diagnose::diagnose(
+        host, diagnosis, diagnose::makeRouterGateways(diagnosis.port, diagnosis.transport),
+        diagnose::protocolsNotTried());
     std::cout << (json ? diagnose::reportAsJson(result) : diagnose::reportAsText(result))
               << std::flush;
     return exitStatusOf(result.check.result.outcome);

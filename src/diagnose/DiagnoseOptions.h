@@ -8,6 +8,7 @@
 #include <string>
 
 #include "diagnose/CheckedPort.h"
+#include "sys/Transport.h"
 
 namespace diagnose {
 
@@ -19,8 +20,10 @@ struct DiagnoseOptions {
   bool ipv4Only = false;     // no IPv6 check and no IPv6 pinhole
   std::chrono::milliseconds discoveryLimit{2000};
   std::uint32_t leaseSeconds = 3600;
-  // The UDP port checked, mapped and removed (quorvel-check --port).
+  // The port checked, mapped and removed (quorvel-check --port), and its
+  // transport (--tcp).
   std::uint16_t port = kCheckedPort;
+  sys::Transport transport = sys::Transport::Udp;
 
   enum class Taken { NotOurs, Taken, Error };
   // Takes argv[i], and its value at argv[i + 1] (advancing i), when it is one

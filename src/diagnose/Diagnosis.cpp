@@ -150,16 +150,21 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   Progress progress;
   Diagnosis result;
   result.port = options.port;
+  result.transport = options.transport;
+  const std::string namedPort =
+      std::string(sys::transportName(options.transport)) + " port " + std::to_string(options.port);
   ChangeUndo undo(mappingSubject(), kRouterReplyLimit);
   ChangeUndo pinholeUndo(pinholeSubject(), kRouterReplyLimit);
   StopWatcher watcher(host, options.port, undo, pinholeUndo);
   auto runCheck = [&] {
-    progress.say("checking UDP port " + std::to_string(options.port) + " ...");
+    progress.say("checking " + namedPort + " ...");
     result.check = host.check();
   };
   // The checks over IPv6 take a listener and a request of their own, and
-  // need nothing of the IPv4 part: they run beside it from the start.
-  const bool withIpv6 = host.checkIpv6 && !options.ipv4Only;
+  // need nothing of the IPv4 part: they run beside it from the start. They
+  // and the NAT tests send datagrams: a TCP diagnosis has neither.
+  const bool udp = options.transport == sys::Transport::Udp;
+  const bool withIpv6 = udp && host.checkIpv6 && !options.ipv4Only;
   std::future<Ipv6Checks> ipv6Checks;
   if (withIpv6)
     ipv6Checks = std::async(std::launch::async, [&host, &progress, port = options.port] {
@@ -168,7 +173,7 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
 
   // So do the NAT behaviour tests, from ports of their own.
   std::optional<BoundedCall<nat::NatResult>> natTests;
-  if (host.natBehaviour) natTests.emplace(host.natBehaviour);
+  if (udp && host.natBehaviour) natTests.emplace(host.natBehaviour);
   const auto natTestsDeadline = std::chrono::steady_clock::now() + kNatTestsLimit;
 
   std::vector<std::shared_ptr<RouterGateway>> gateways;
@@ -222,13 +227,14 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
     else if (router->mapping == MappingState::ToOtherDevice ||
              router->mapping == MappingState::ToThisPcElsePort ||
              router->mapping == MappingState::Disabled)
-      attempt.skipped = "the router has a mapping for UDP " + std::to_string(options.port) +
-                        " already; Quorvel leaves it alone";
+      attempt.skipped = "the router has a mapping for " +
+                        std::string(sys::transportName(options.transport)) + " " +
+                        std::to_string(options.port) + " already; Quorvel leaves it alone";
     for (std::size_t i = 0; attempt.skipped.empty() && i < gateways.size(); ++i) {
       if (!result.routers[i].usable()) continue;
       const RouterProtocol protocol = result.routers[i].protocol;
-      progress.say("asking the router (" + std::string(protocolName(protocol)) + ") for UDP " +
-                   std::to_string(options.port) + " to this PC ...");
+      progress.say("asking the router (" + std::string(protocolName(protocol)) + ") for " +
+                   namedPort + " to this PC ...");
       BoundedCall<MappingChange> add(
           [gateway = gateways[i],
            lease = leaseToAsk(protocol, options.keepMapping, options.leaseSeconds)] {
@@ -265,6 +271,7 @@ Diagnosis diagnose(const DiagnosisHost& host, const DiagnoseOptions& options,
   if (found.serviceAnswered()) result.publicAddress = publicAddressFromReply(found.body);
   DiagnosisFacts facts;
   facts.port = options.port;
+  facts.transport = options.transport;
   facts.outcome = found.outcome;
   facts.lateDatagram = found.lateDatagram;
   facts.requestProblem = describeRequestProblem(found);

@@ -38,8 +38,9 @@ struct MappingAttempt {
 };
 
 struct Diagnosis {
-  std::uint16_t port = kCheckedPort;  // the UDP port checked
-  check::CheckReport check;           // with --map, the one made while the mapping was in place
+  std::uint16_t port = kCheckedPort;  // the port checked
+  sys::Transport transport = sys::Transport::Udp;
+  check::CheckReport check;  // with --map, the one made while the mapping was in place
   std::optional<std::string> publicAddress;
   std::vector<RouterView> routers;  // one per protocol tried
   std::vector<std::string> notTried;

@@ -20,7 +20,7 @@ std::string nameOf(const std::optional<RouterProtocol>& protocol) {
   return protocol ? protocolName(*protocol) : "";
 }
 
-std::string describeRouter(const RouterView& view, std::uint16_t port) {
+std::string describeRouter(const RouterView& view, std::uint16_t port, sys::Transport transport) {
   const std::string protocol = protocolName(view.protocol);
   if (!view.answered) return protocol + ": " + view.failure;
   if (!view.nonsense.empty())
@@ -29,7 +29,8 @@ std::string describeRouter(const RouterView& view, std::uint16_t port) {
   text += view.externalAddress.empty() ? "; no external address: " + view.externalAddressProblem
                                        : "; external address " + view.externalAddress;
   if (view.mapping != MappingState::Unknown) {
-    text += "; mapping for UDP " + std::to_string(port) + ": " + describeMapping(view.mapping);
+    text += "; mapping for " + std::string(sys::transportName(transport)) + " " +
+            std::to_string(port) + ": " + describeMapping(view.mapping);
     if (view.mapping == MappingState::ToOtherDevice) text += " (" + view.mappedTo + ")";
   }
   if (!view.lanAddress.empty()) text += "; this PC " + view.lanAddress;
@@ -156,7 +157,9 @@ std::string reportAsText(const Diagnosis& diagnosis) {
       text += "Over IPv6, from " + describeAddress(*ipv6.temporary) + ":\n";
       appendCheck(text, ipv6.temporary->check);
     }
-    text += "\nIPv4: " + verdictResult(diagnosis.verdict.kind, diagnosis.port) + "\n";
+    text +=
+        "\nIPv4: " + verdictResult(diagnosis.verdict.kind, diagnosis.port, diagnosis.transport) +
+        "\n";
     text += "IPv6: " + ipv6.verdict.result + "\n";
   }
   text += "\nVerdict: " + diagnosis.verdict.line + "\n";
@@ -171,8 +174,10 @@ std::string reportAsText(const Diagnosis& diagnosis) {
                                                        : diagnosis.serviceRoute->interfaceName) +
         ", from " + diagnosis.serviceRoute->sourceAddress + " (a VPN)\n";
   for (const auto& router : diagnosis.routers)
-    text += "  " + describeRouter(router, diagnosis.port) + "\n";
+    text += "  " + describeRouter(router, diagnosis.port, diagnosis.transport) + "\n";
   for (const auto& line : diagnosis.notTried) text += "  " + line + "\n";
+  if (diagnosis.transport == sys::Transport::Tcp)
+    text += "  IPv6 and the NAT tests: not run for TCP (they send UDP datagrams)\n";
   // A test service without STUN is the usual case, not worth a line.
   if (diagnosis.nat && diagnosis.nat->publicAddress)
     text += "  NAT, from a fresh port: " + nat::behaviourSummary(*diagnosis.nat) + "\n";
@@ -182,6 +187,7 @@ std::string reportAsText(const Diagnosis& diagnosis) {
 std::string reportAsJson(const Diagnosis& diagnosis) {
   nlohmann::json report;
   report["port"] = diagnosis.port;
+  report["transport"] = diagnosis.transport == sys::Transport::Tcp ? "tcp" : "udp";
   report["check"] = {{"rows", diagnosis.check.rows}, {"status", diagnosis.check.status}};
   if (const auto& holder = diagnosis.check.result.portHolder)
     report["check"]["portHolder"] = {{"processId", holder->processId},
@@ -236,9 +242,10 @@ std::string reportAsJson(const Diagnosis& diagnosis) {
   report["summary"] = diagnosis.verdict.line;
   // The keys above are IPv4's, as they were before IPv6 was checked; each
   // family has its own object too.
-  report["ipv4"] = {{"verdict", verdictKey(diagnosis.verdict.kind)},
-                    {"result", verdictResult(diagnosis.verdict.kind, diagnosis.port)},
-                    {"summary", diagnosis.verdict.line}};
+  report["ipv4"] = {
+      {"verdict", verdictKey(diagnosis.verdict.kind)},
+      {"result", verdictResult(diagnosis.verdict.kind, diagnosis.port, diagnosis.transport)},
+      {"summary", diagnosis.verdict.line}};
   report["ipv6"] = diagnosis.ipv6.requested ? ipv6Json(diagnosis.ipv6) : nlohmann::json();
   report["nat"] = diagnosis.nat ? nat::reportAsJsonObject(*diagnosis.nat) : nlohmann::json();
   return report.dump() + "\n";

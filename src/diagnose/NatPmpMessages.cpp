@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint8_t kVersion = 0;
 constexpr std::uint8_t kExternalAddressOpcode = 0;
 constexpr std::uint8_t kUdpMappingOpcode = 1;
+constexpr std::uint8_t kTcpMappingOpcode = 2;
 constexpr std::uint8_t kResponseBit = 0x80;
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kExternalAddressReplySize = 12;
@@ -19,6 +20,10 @@ constexpr std::size_t kMappingReplySize = 16;
 
 using wire::get16;
 using wire::get32;
+
+std::uint8_t mappingOpcode(sys::Transport transport) {
+  return transport == sys::Transport::Tcp ? kTcpMappingOpcode : kUdpMappingOpcode;
+}
 
 std::optional<Response> readHeader(std::span<const std::uint8_t> datagram, std::uint8_t opcode,
                                    std::size_t successSize) {
@@ -36,12 +41,12 @@ std::optional<Response> readHeader(std::span<const std::uint8_t> datagram, std::
 
 std::array<std::uint8_t, 2> externalAddressRequest() { return {kVersion, kExternalAddressOpcode}; }
 
-std::array<std::uint8_t, 12> udpMappingRequest(std::uint16_t internalPort,
-                                               std::uint16_t suggestedExternalPort,
-                                               std::uint32_t lifetime) {
+std::array<std::uint8_t, 12> mappingRequest(sys::Transport transport, std::uint16_t internalPort,
+                                            std::uint16_t suggestedExternalPort,
+                                            std::uint32_t lifetime) {
   auto byte = [](auto value, int shift) { return static_cast<std::uint8_t>(value >> shift); };
   return {kVersion,
-          kUdpMappingOpcode,
+          mappingOpcode(transport),
           0,
           0,
           byte(internalPort, 8),
@@ -61,9 +66,9 @@ std::optional<Response> readExternalAddressReply(std::span<const std::uint8_t> d
   return response;
 }
 
-std::optional<Response> readUdpMappingReply(std::span<const std::uint8_t> datagram,
-                                            std::uint16_t internalPort) {
-  auto response = readHeader(datagram, kUdpMappingOpcode, kMappingReplySize);
+std::optional<Response> readMappingReply(std::span<const std::uint8_t> datagram,
+                                         sys::Transport transport, std::uint16_t internalPort) {
+  auto response = readHeader(datagram, mappingOpcode(transport), kMappingReplySize);
   if (!response || datagram.size() < kMappingReplySize) return response;
   // Without a nonce, the internal port is what ties a reply to its request.
   if (get16(datagram, 8) != internalPort) return std::nullopt;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 
+#include "sys/Transport.h"
+
 namespace diagnose::natpmp {
 
 constexpr std::uint16_t kServerPort = 5351;
@@ -24,11 +26,11 @@ inline constexpr std::uint16_t kUnsupportedOpcode = 5;
 using Ipv4 = std::array<std::uint8_t, 4>;
 
 std::array<std::uint8_t, 2> externalAddressRequest();
-// Lifetime 0 with suggested port 0 deletes this client's mapping of
-// `internalPort`.
-std::array<std::uint8_t, 12> udpMappingRequest(std::uint16_t internalPort,
-                                               std::uint16_t suggestedExternalPort,
-                                               std::uint32_t lifetime);
+// A mapping of UDP (opcode 1) or TCP (opcode 2) `internalPort`. Lifetime 0
+// with suggested port 0 deletes this client's mapping of it.
+std::array<std::uint8_t, 12> mappingRequest(sys::Transport transport, std::uint16_t internalPort,
+                                            std::uint16_t suggestedExternalPort,
+                                            std::uint32_t lifetime);
 
 struct Response {
   std::uint16_t result = result::kSuccess;
@@ -41,8 +43,8 @@ struct Response {
 // A response, or nothing when the datagram answers no such request.
 // A success must be complete; an error needs only its first eight bytes.
 std::optional<Response> readExternalAddressReply(std::span<const std::uint8_t> datagram);
-std::optional<Response> readUdpMappingReply(std::span<const std::uint8_t> datagram,
-                                            std::uint16_t internalPort);
+std::optional<Response> readMappingReply(std::span<const std::uint8_t> datagram,
+                                         sys::Transport transport, std::uint16_t internalPort);
 
 const char* resultText(std::uint16_t code);
 

@@ -10,11 +10,12 @@
 #include <span>
 #include <vector>
 
+#include "sys/Transport.h"
+
 namespace diagnose::pcp {
 
 constexpr std::uint16_t kServerPort = 5351;
 constexpr std::uint8_t kVersion = 2;
-constexpr std::uint8_t kProtocolUdp = 17;
 
 enum class Opcode : std::uint8_t { Announce = 0, Map = 1 };
 
@@ -46,7 +47,7 @@ struct MapRequest {
   // router's firewall, and no external address is suggested (::).
   std::optional<Ipv6> clientIpv6;
   Nonce nonce{};
-  std::uint8_t protocol = kProtocolUdp;
+  std::uint8_t protocol = sys::ipProtocolNumber(sys::Transport::Udp);
   std::uint16_t internalPort = 0;
   std::uint16_t suggestedExternalPort = 0;
   std::uint32_t lifetime = 0;  // seconds; 0 deletes the mapping

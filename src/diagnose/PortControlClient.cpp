@@ -114,15 +114,16 @@ PortControlAnswer PortControlClient::externalAddress(Deadline deadline) {
   return answer;
 }
 
-PortControlAnswer PortControlClient::mapUdp(std::uint16_t internalPort, std::uint32_t lifetime,
-                                            Deadline deadline) {
+PortControlAnswer PortControlClient::map(sys::Transport transport, std::uint16_t internalPort,
+                                         std::uint32_t lifetime, Deadline deadline) {
   if (openError_ != sys::kNoError) return {ExchangeEnd::Failed, openError_};
   if (protocol_ == PortControlProtocol::NatPmp)
-    return natPmpMapUdp(internalPort, lifetime, deadline);
+    return natPmpMap(transport, internalPort, lifetime, deadline);
   pcp::MapRequest map;
   map.client = client_;
   map.clientIpv6 = clientIpv6_;
   map.nonce = nonce_;
+  map.protocol = sys::ipProtocolNumber(transport);
   map.internalPort = internalPort;
   // A deletion is found by nonce and internal port; it names no external port.
   map.suggestedExternalPort = lifetime == 0 ? 0 : internalPort;
@@ -138,7 +139,7 @@ PortControlAnswer PortControlClient::mapUdp(std::uint16_t internalPort, std::uin
   if (outcome.end != ExchangeEnd::Answered) return answer;
   if (reply.reading == pcp::Reading::OnlyNatPmp) {
     protocol_ = PortControlProtocol::NatPmp;
-    return natPmpMapUdp(internalPort, lifetime, deadline);
+    return natPmpMap(transport, internalPort, lifetime, deadline);
   }
   noteEpoch(reply.response.epoch);
   answer.granted = reply.response.result == pcp::result::kSuccess;
@@ -152,15 +153,15 @@ PortControlAnswer PortControlClient::mapUdp(std::uint16_t internalPort, std::uin
   return answer;
 }
 
-PortControlAnswer PortControlClient::natPmpMapUdp(std::uint16_t internalPort,
-                                                  std::uint32_t lifetime, Deadline deadline) {
+PortControlAnswer PortControlClient::natPmpMap(sys::Transport transport, std::uint16_t internalPort,
+                                               std::uint32_t lifetime, Deadline deadline) {
   // A deletion asks for external port 0 (RFC 6886 section 3.4).
   auto request =
-      natpmp::udpMappingRequest(internalPort, lifetime == 0 ? 0 : internalPort, lifetime);
+      natpmp::mappingRequest(transport, internalPort, lifetime == 0 ? 0 : internalPort, lifetime);
   std::optional<natpmp::Response> reply;
   auto outcome = exchange(socket_, wakeup_, server_, request, kNatPmpSchedule, deadline,
                           [&](std::span<const std::uint8_t> datagram) {
-                            reply = natpmp::readUdpMappingReply(datagram, internalPort);
+                            reply = natpmp::readMappingReply(datagram, transport, internalPort);
                             return reply.has_value();
                           });
   PortControlAnswer answer = fromExchange(outcome);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// Asks the router for a UDP mapping in PCP (RFC 6887), and in NAT-PMP
+// Asks the router for a UDP or TCP mapping in PCP (RFC 6887), and in NAT-PMP
 // (RFC 6886) when the router answers that it speaks only that
 // (RFC 6887 section 9). Every call returns by its deadline.
 
@@ -12,6 +12,7 @@
 #include "diagnose/PcpMessages.h"
 #include "diagnose/PortControlExchange.h"
 #include "sys/SocketTypes.h"
+#include "sys/Transport.h"
 #include "sys/UdpSocket.h"
 #include "sys/Wakeup.h"
 
@@ -36,7 +37,7 @@ class PortControlClient {
 
   // `server` is the router's PCP/NAT-PMP port (UDP 5351); `lanAddress` is
   // this host's address towards it, which PCP requests name. With IPv6
-  // addresses, only mapUdp() applies: PCP for this PC's IPv6 address.
+  // addresses, only map() applies: PCP for this PC's IPv6 address.
   PortControlClient(const sys::Endpoint& server, const sys::IpAddress& lanAddress);
   // kNoError, or why no socket could be opened (every call then fails).
   sys::SocketErrorCode openError() const { return openError_; }
@@ -46,9 +47,10 @@ class PortControlClient {
   // NAT-PMP's external address request. PCP has no such request, but a PCP
   // server that also speaks NAT-PMP answers it.
   PortControlAnswer externalAddress(Deadline deadline);
-  // A mapping of UDP `internalPort`, asking for the same external port.
-  // Lifetime 0 deletes it (PCP: only with the nonce that made it).
-  PortControlAnswer mapUdp(std::uint16_t internalPort, std::uint32_t lifetime, Deadline deadline);
+  // A mapping of `internalPort` for `transport`, asking for the same
+  // external port. Lifetime 0 deletes it (PCP: only with the nonce that made it).
+  PortControlAnswer map(sys::Transport transport, std::uint16_t internalPort,
+                        std::uint32_t lifetime, Deadline deadline);
 
   PortControlProtocol protocol() const { return protocol_; }
   // Whether an answer's epoch showed that the router lost its mappings since
@@ -56,8 +58,8 @@ class PortControlClient {
   bool routerLostState() const { return lostState_; }
 
  private:
-  PortControlAnswer natPmpMapUdp(std::uint16_t internalPort, std::uint32_t lifetime,
-                                 Deadline deadline);
+  PortControlAnswer natPmpMap(sys::Transport transport, std::uint16_t internalPort,
+                              std::uint32_t lifetime, Deadline deadline);
   void noteEpoch(std::uint32_t epoch);
 
   sys::Endpoint server_;

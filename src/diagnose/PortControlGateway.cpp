@@ -27,7 +27,8 @@ std::string ipv4Text(const std::array<std::uint8_t, 4>& bytes) {
 
 }  // namespace
 
-PortControlGateway::PortControlGateway(std::uint16_t port) : port_(port) {}
+PortControlGateway::PortControlGateway(std::uint16_t port, sys::Transport transport)
+    : port_(port), transport_(transport) {}
 PortControlGateway::~PortControlGateway() = default;
 
 RouterProtocol PortControlGateway::protocol() const { return protocol_.load(); }
@@ -100,7 +101,7 @@ RouterView PortControlGateway::discover(std::chrono::milliseconds limit) {
 MappingChange PortControlGateway::addMapping(std::uint32_t leaseSeconds,
                                              std::chrono::milliseconds limit) {
   if (!client_) return {.detail = "no router answered"};
-  PortControlAnswer answer = client_->mapUdp(port_, leaseSeconds, Clock::now() + limit);
+  PortControlAnswer answer = client_->map(transport_, port_, leaseSeconds, Clock::now() + limit);
   protocol_ = client_->protocol() == PortControlProtocol::NatPmp ? RouterProtocol::NatPmp
                                                                  : RouterProtocol::Pcp;
   if (answer.end == ExchangeEnd::NoAnswer)
@@ -109,7 +110,8 @@ MappingChange PortControlGateway::addMapping(std::uint32_t leaseSeconds,
   if (!answer.granted)
     return {.outcome = ChangeOutcome::Refused, .detail = "the router refused: " + answer.refusal};
   MappingChange change{.outcome = ChangeOutcome::Done,
-                       .detail = "UDP " + std::to_string(answer.externalPort) +
+                       .detail = std::string(sys::transportName(transport_)) + " " +
+                                 std::to_string(answer.externalPort) +
                                  " -> this PC:" + std::to_string(port_) + " for " +
                                  std::to_string(answer.lifetime) + " s",
                        .externalPort = answer.externalPort,
@@ -121,18 +123,23 @@ MappingChange PortControlGateway::addMapping(std::uint32_t leaseSeconds,
   return change;
 }
 
-// Lifetime 0 ends this PC's mapping of the checked port, whatever its external
-// port.
-MappingChange PortControlGateway::removeMapping(std::chrono::milliseconds limit) {
-  if (!client_) return {.detail = "no router answered"};
-  PortControlAnswer answer = client_->mapUdp(port_, 0, Clock::now() + limit);
-  if (client_->routerLostState())
+// Lifetime 0 ends what `client` mapped of the checked port, whatever its
+// external port (PCP: only with the nonce that made it).
+MappingChange PortControlGateway::removeWith(PortControlClient& client,
+                                             std::chrono::milliseconds limit) const {
+  PortControlAnswer answer = client.map(transport_, port_, 0, Clock::now() + limit);
+  if (client.routerLostState())
     return {.outcome = ChangeOutcome::Done,
             .detail = "the router restarted and dropped it already"};
   if (answer.end != ExchangeEnd::Answered) return {.detail = noAnswer(answer)};
   if (!answer.granted)
     return {.outcome = ChangeOutcome::Refused, .detail = "the router refused: " + answer.refusal};
   return {.outcome = ChangeOutcome::Done, .detail = "removed"};
+}
+
+MappingChange PortControlGateway::removeMapping(std::chrono::milliseconds limit) {
+  if (!client_) return {.detail = "no router answered"};
+  return removeWith(*client_, limit);
 }
 
 MappingChange PortControlGateway::addPinhole(const std::string& address, std::uint32_t leaseSeconds,
@@ -144,7 +151,7 @@ MappingChange PortControlGateway::addPinhole(const std::string& address, std::ui
   if (sys::resolveIpv6(address, lan) != sys::kNoError)
     return {.detail = "not an IPv6 address: " + address};
   auto client = std::make_unique<PortControlClient>(sys::Endpoint{*gateway, pcp::kServerPort}, lan);
-  PortControlAnswer answer = client->mapUdp(port_, leaseSeconds, Clock::now() + limit);
+  PortControlAnswer answer = client->map(transport_, port_, leaseSeconds, Clock::now() + limit);
   ipv6Client_ = std::move(client);
   if (answer.end == ExchangeEnd::NoAnswer)
     return {.outcome = ChangeOutcome::NoAnswer,
@@ -158,23 +165,15 @@ MappingChange PortControlGateway::addPinhole(const std::string& address, std::ui
   if (!answer.granted)
     return {.outcome = ChangeOutcome::Refused, .detail = "the router refused: " + answer.refusal};
   return {.outcome = ChangeOutcome::Done,
-          .detail = "UDP " + std::to_string(port_) + " to [" + address +
-                    "]:" + std::to_string(port_) + " for " + std::to_string(answer.lifetime) +
-                    " s (asked of " + ipv6Router_ + ")",
+          .detail = std::string(sys::transportName(transport_)) + " " + std::to_string(port_) +
+                    " to [" + address + "]:" + std::to_string(port_) + " for " +
+                    std::to_string(answer.lifetime) + " s (asked of " + ipv6Router_ + ")",
           .externalPort = answer.externalPort};
 }
 
-// Lifetime 0 with the nonce that opened it.
 MappingChange PortControlGateway::removePinhole(std::chrono::milliseconds limit) {
   if (!ipv6Client_) return {.detail = "no pinhole to remove"};
-  PortControlAnswer answer = ipv6Client_->mapUdp(port_, 0, Clock::now() + limit);
-  if (ipv6Client_->routerLostState())
-    return {.outcome = ChangeOutcome::Done,
-            .detail = "the router restarted and dropped it already"};
-  if (answer.end != ExchangeEnd::Answered) return {.detail = noAnswer(answer)};
-  if (!answer.granted)
-    return {.outcome = ChangeOutcome::Refused, .detail = "the router refused: " + answer.refusal};
-  return {.outcome = ChangeOutcome::Done, .detail = "removed"};
+  return removeWith(*ipv6Client_, limit);
 }
 
 }  // namespace diagnose

@@ -5,10 +5,11 @@
 
 namespace diagnose {
 
-std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways(std::uint16_t port) {
+std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways(std::uint16_t port,
+                                                               sys::Transport transport) {
   std::vector<std::unique_ptr<RouterGateway>> gateways;
-  gateways.push_back(std::make_unique<UpnpIgdGateway>(port));
-  gateways.push_back(std::make_unique<PortControlGateway>(port));
+  gateways.push_back(std::make_unique<UpnpIgdGateway>(port, transport));
+  gateways.push_back(std::make_unique<PortControlGateway>(port, transport));
   return gateways;
 }
 

@@ -4,7 +4,9 @@
 
 namespace diagnose {
 
-std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways(std::uint16_t) { return {}; }
+std::vector<std::unique_ptr<RouterGateway>> makeRouterGateways(std::uint16_t, sys::Transport) {
+  return {};
+}
 
 std::vector<std::string> protocolsNotTried() {
   return {"UPnP IGD: not built into this program", "PCP and NAT-PMP: not built into this program"};

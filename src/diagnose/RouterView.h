@@ -43,7 +43,9 @@ struct RouterView {
   MappingState mapping = MappingState::Unknown;
   std::string mappedTo;            // "ADDR:PORT" the mapping goes to
   std::string mappingDescription;  // as the router lists it
-  bool tcpToThisPc = false;        // TCP on the checked port goes to this PC (when UDP does not)
+  // The other transport (TCP for a UDP check) goes to this PC on the checked
+  // port, when the checked one does not.
+  bool otherTransportToThisPc = false;
   // The router's IPv6 firewall as UPnP IGDv2 (WANIPv6FirewallControl) reports
   // it; unknown where the router has no such service.
   bool ipv6FirewallKnown = false;

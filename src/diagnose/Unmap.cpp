@@ -42,8 +42,9 @@ UnmapResult unmap(const DiagnoseOptions& options,
     result.report = std::string(protocolName(view.protocol)) + " (" + view.routerAddress +
                     "): no mapping of Quorvel's";
     if (view.mapping != MappingState::None)
-      result.report += "; UDP " + std::to_string(options.port) + " goes to " + view.mappedTo +
-                       " (\"" + view.mappingDescription + "\"), and Quorvel leaves it alone";
+      result.report += "; " + std::string(sys::transportName(options.transport)) + " " +
+                       std::to_string(options.port) + " goes to " + view.mappedTo + " (\"" +
+                       view.mappingDescription + "\"), and Quorvel leaves it alone";
     result.report += ".\n";
     return result;
   }
@@ -52,9 +53,9 @@ UnmapResult unmap(const DiagnoseOptions& options,
   for (std::size_t i = 0; i < views.size(); ++i) {
     if (!views[i].usable()) continue;
     result.report += std::string(protocolName(views[i].protocol)) +
-                     " cannot show who made a mapping: Quorvel asks it to remove this PC's "
-                     "UDP " +
-                     std::to_string(options.port) + " mapping, whoever made it.\n";
+                     " cannot show who made a mapping: Quorvel asks it to remove this PC's " +
+                     sys::transportName(options.transport) + " " + std::to_string(options.port) +
+                     " mapping, whoever made it.\n";
     remove(i);
     return result;
   }

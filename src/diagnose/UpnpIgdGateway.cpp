@@ -76,7 +76,8 @@ struct UpnpIgdGateway::Device {
   ~Device() { FreeUPNPUrls(&urls); }
 };
 
-UpnpIgdGateway::UpnpIgdGateway(std::uint16_t port) : port_(port) {}
+UpnpIgdGateway::UpnpIgdGateway(std::uint16_t port, sys::Transport transport)
+    : port_(port), transport_(transport) {}
 UpnpIgdGateway::~UpnpIgdGateway() = default;
 
 RouterProtocol UpnpIgdGateway::protocol() const { return RouterProtocol::UpnpIgd; }
@@ -164,22 +165,26 @@ RouterView UpnpIgdGateway::discover(std::chrono::milliseconds limit) {
   }
 
   const std::string checkedPort = std::to_string(port_);
-  PortMappingEntry udp, tcp;
-  status = lookUpEntry(control, service, "UDP", port_, udp);
+  const sys::Transport other =
+      transport_ == sys::Transport::Udp ? sys::Transport::Tcp : sys::Transport::Udp;
+  PortMappingEntry checked, otherEntry;
+  status = lookUpEntry(control, service, sys::transportName(transport_), port_, checked);
   if (status == UPNPCOMMAND_SUCCESS) {
-    view.mappedTo = udp.client + ":" + udp.port;
-    view.mappingDescription = udp.description;
-    if (udp.client != device->lanAddress)
+    view.mappedTo = checked.client + ":" + checked.port;
+    view.mappingDescription = checked.description;
+    if (checked.client != device->lanAddress)
       view.mapping = MappingState::ToOtherDevice;
-    else if (udp.enabled == "0")
+    else if (checked.enabled == "0")
       view.mapping = MappingState::Disabled;
     else
       view.mapping =
-          udp.port == checkedPort ? MappingState::ToThisPc : MappingState::ToThisPcElsePort;
+          checked.port == checkedPort ? MappingState::ToThisPc : MappingState::ToThisPcElsePort;
   } else if (status == kNoSuchEntry) {
     view.mapping = MappingState::None;
-    view.tcpToThisPc = lookUpEntry(control, service, "TCP", port_, tcp) == UPNPCOMMAND_SUCCESS &&
-                       tcp.client == device->lanAddress && tcp.enabled != "0";
+    view.otherTransportToThisPc = lookUpEntry(control, service, sys::transportName(other), port_,
+                                              otherEntry) == UPNPCOMMAND_SUCCESS &&
+                                  otherEntry.client == device->lanAddress &&
+                                  otherEntry.enabled != "0";
   }
   // IGDv2 routers with IPv6 describe their IPv6 firewall; anyone may ask.
   if (device->urls.controlURL_6FC && device->data.IPv6FC.servicetype[0]) {
@@ -200,11 +205,12 @@ MappingChange UpnpIgdGateway::addMapping(std::uint32_t leaseSeconds, std::chrono
   if (!device_) return {.detail = "no router answered"};
   std::string port = std::to_string(port_);
   std::string lease = std::to_string(leaseSeconds);
-  int status = UPNP_AddPortMapping(device_->urls.controlURL, device_->data.first.servicetype,
-                                   port.c_str(), port.c_str(), device_->lanAddress.c_str(),
-                                   kMappingDescription, "UDP", nullptr, lease.c_str());
-  const std::string granted =
-      "UDP " + port + " -> " + device_->lanAddress + ":" + port + " for " + lease + " s";
+  int status =
+      UPNP_AddPortMapping(device_->urls.controlURL, device_->data.first.servicetype, port.c_str(),
+                          port.c_str(), device_->lanAddress.c_str(), kMappingDescription,
+                          sys::transportName(transport_), nullptr, lease.c_str());
+  const std::string granted = std::string(sys::transportName(transport_)) + " " + port + " -> " +
+                              device_->lanAddress + ":" + port + " for " + lease + " s";
   if (status == UPNPCOMMAND_SUCCESS)
     return {.outcome = ChangeOutcome::Done,
             .detail = granted,
@@ -217,8 +223,8 @@ MappingChange UpnpIgdGateway::addMapping(std::uint32_t leaseSeconds, std::chrono
   // the router may have carried the request out all the same. Its table says.
   const std::string noAnswer = "no answer to the request (" + whatCameBack(status) + ")";
   PortMappingEntry entry;
-  if (lookUpEntry(device_->urls.controlURL, device_->data.first.servicetype, "UDP", port_, entry) ==
-          UPNPCOMMAND_SUCCESS &&
+  if (lookUpEntry(device_->urls.controlURL, device_->data.first.servicetype,
+                  sys::transportName(transport_), port_, entry) == UPNPCOMMAND_SUCCESS &&
       entry.client == device_->lanAddress && entry.port == port &&
       entry.description == kMappingDescription)
     return {.outcome = ChangeOutcome::Done,
@@ -232,7 +238,7 @@ MappingChange UpnpIgdGateway::removeMapping(std::chrono::milliseconds) {
   if (!device_) return {.detail = "no router answered"};
   std::string port = std::to_string(port_);
   int status = UPNP_DeletePortMapping(device_->urls.controlURL, device_->data.first.servicetype,
-                                      port.c_str(), "UDP", nullptr);
+                                      port.c_str(), sys::transportName(transport_), nullptr);
   if (status == kNoSuchEntry)
     return {.outcome = ChangeOutcome::Done, .detail = "the router had none to remove"};
   if (status != UPNPCOMMAND_SUCCESS)
@@ -272,18 +278,20 @@ MappingChange UpnpIgdGateway::addPinhole(const std::string& address, std::uint32
     return {.detail = "the router offers no IPv6 firewall control over IPv6"};
   const std::string port = std::to_string(port_);
   const std::string lease = std::to_string(leaseSeconds);
+  const std::string protocol = std::to_string(sys::ipProtocolNumber(transport_));
   char id[16] = {};
-  // Any remote host and port; protocol 17 is UDP.
-  int status = UPNP_AddPinhole(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype, "",
-                               "0", address.c_str(), port.c_str(), "17", lease.c_str(), id);
+  // Any remote host and port.
+  int status =
+      UPNP_AddPinhole(device->urls.controlURL_6FC, device->data.IPv6FC.servicetype, "", "0",
+                      address.c_str(), port.c_str(), protocol.c_str(), lease.c_str(), id);
   if (status != UPNPCOMMAND_SUCCESS)
     return {.outcome = ChangeOutcome::Refused,
             .detail = "the router refused: " + whatCameBack(status)};
   pinholeId_ = id;
   ipv6Device_ = std::move(device);
   return {.outcome = ChangeOutcome::Done,
-          .detail = "UDP " + port + " to [" + address + "]:" + port + " for " + lease +
-                    " s (pinhole " + pinholeId_ + ")",
+          .detail = std::string(sys::transportName(transport_)) + " " + port + " to [" + address +
+                    "]:" + port + " for " + lease + " s (pinhole " + pinholeId_ + ")",
           .externalPort = port_};
 }
 

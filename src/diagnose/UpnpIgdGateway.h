@@ -7,13 +7,15 @@
 
 #include "diagnose/RouterGateway.h"
 #include "diagnose/SsdpSearch.h"
+#include "sys/Transport.h"
 
 namespace diagnose {
 
 class UpnpIgdGateway : public RouterGateway {
  public:
-  // Maps and removes UDP `port` to this PC's port `port`.
-  explicit UpnpIgdGateway(std::uint16_t port = kCheckedPort);
+  // Maps and removes `port` of `transport` to this PC's port `port`.
+  explicit UpnpIgdGateway(std::uint16_t port = kCheckedPort,
+                          sys::Transport transport = sys::Transport::Udp);
   ~UpnpIgdGateway() override;
   RouterProtocol protocol() const override;
   RouterView discover(std::chrono::milliseconds limit) override;
@@ -27,6 +29,7 @@ class UpnpIgdGateway : public RouterGateway {
  private:
   struct Device;
   std::uint16_t port_;
+  sys::Transport transport_;
   SearchCutoff searchCutoff_;
   std::unique_ptr<Device> device_;
   // The same router found over IPv6, and the pinhole opened through it.

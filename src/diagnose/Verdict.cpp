@@ -12,6 +12,25 @@ namespace {
 
 std::string portText(const DiagnosisFacts& facts) { return std::to_string(facts.port); }
 
+// "UDP" or "TCP".
+std::string name(const DiagnosisFacts& facts) { return sys::transportName(facts.transport); }
+
+// "UDP port 8014".
+std::string namedPort(const DiagnosisFacts& facts) {
+  return name(facts) + " port " + portText(facts);
+}
+
+bool isTcp(const DiagnosisFacts& facts) { return facts.transport == sys::Transport::Tcp; }
+
+// What a check sends through: datagrams, or the service's connection.
+std::string traffic(const DiagnosisFacts& facts) {
+  return isTcp(facts) ? "TCP connections" : "UDP datagrams";
+}
+
+std::string nothingArrived(sys::Transport transport) {
+  return transport == sys::Transport::Tcp ? "no connection got through" : "nothing arrived";
+}
+
 std::string thisPc(const DiagnosisFacts& facts) {
   std::string lan = facts.router ? facts.router->lanAddress : facts.thisPcAddress;
   return (lan.empty() ? "this PC" : lan) + ":" + portText(facts);
@@ -28,7 +47,7 @@ std::string mapSuggestion(const DiagnosisFacts& facts) {
 // modem can forward too, a provider's carrier-grade NAT cannot be reached.
 // IPv6 is advised only where it was checked and works.
 std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress, bool ipv6Works,
-                            const std::string& port) {
+                            const std::string& namedPort) {
   const std::string ipv6 =
       ipv6Works ? " Over IPv6 this PC is reachable already: use IPv6 where you can." : "";
   if (outer == AddressRange::SharedCarrierGrade)
@@ -41,13 +60,11 @@ std::string secondNatAdvice(AddressRange outer, const std::string& outerAddress,
            "(a switch from DS-Lite to dual stack) or a forwarded port." +
            ipv6;
   if (outer == AddressRange::Private)
-    return " The box in front of your router is most likely your own modem or router: forward "
-           "UDP port " +
-           port + " on it to " + outerAddress +
+    return " The box in front of your router is most likely your own modem or router: forward " +
+           namedPort + " on it to " + outerAddress +
            " as well as on your router, or put that box in bridge mode.";
-  return " If the box in front of your router is your own (a modem or another router), forward "
-         "UDP port " +
-         port +
+  return " If the box in front of your router is your own (a modem or another router), forward " +
+         namedPort +
          " on it to your router as well, or put it in bridge mode; if your provider runs it "
          "(carrier-grade NAT), ask your provider for a public IPv4 address or a forwarded port." +
          ipv6;
@@ -98,8 +115,8 @@ std::string vpnInterface(const LocalRoute& route) {
 
 std::string forwardedLine(const DiagnosisFacts& facts) {
   if (facts.vpnRoute)
-    return "Forwarded and reachable through the VPN on " + vpnInterface(*facts.vpnRoute) +
-           ": UDP datagrams to port " + portText(facts) + " of the VPN's exit" +
+    return "Forwarded and reachable through the VPN on " + vpnInterface(*facts.vpnRoute) + ": " +
+           traffic(facts) + " to port " + portText(facts) + " of the VPN's exit" +
            (facts.publicAddress ? " (" + *facts.publicAddress + ")" : std::string()) +
            " reach this PC. Your router was not checked: the VPN carries this PC's traffic to "
            "the test service; switch the VPN off to check your router.";
@@ -109,10 +126,12 @@ std::string forwardedLine(const DiagnosisFacts& facts) {
            "the window says no data arrived. The path or the test service is slow; check again "
            "later.";
   if (!facts.mappingAddedByQuorvel)
-    return "Forwarded and reachable: UDP datagrams to port " + portText(facts) + " reach this PC.";
+    return "Forwarded and reachable: " + traffic(facts) + " to port " + portText(facts) +
+           " reach this PC.";
   return "Forwarded and reachable with the mapping Quorvel asked the router for: the router takes "
-         "automatic mappings. Forward UDP port " +
-         portText(facts) + " to " + thisPc(facts) + " in the router's settings to make it last" +
+         "automatic mappings. Forward " +
+         name(facts) + " port " + portText(facts) + " to " + thisPc(facts) +
+         " in the router's settings to make it last" +
          (facts.mappingKept ? " (Quorvel's mapping ends with its lease" +
                                   leaseText(facts.grantedLeaseSeconds) + ")."
                             : ", or keep Quorvel's with --keep-mapping.");
@@ -124,17 +143,17 @@ std::string secondNatAdviceLine(const DiagnosisFacts& facts) {
     AddressRange range = classifyAddress(router.externalAddress);
     return "A second NAT: your router's external address " + router.externalAddress + " is a " +
            describeRange(range) + " address, so another NAT sits between it and the internet." +
-           secondNatAdvice(range, router.externalAddress, facts.ipv6Reachable, portText(facts));
+           secondNatAdvice(range, router.externalAddress, facts.ipv6Reachable, namedPort(facts));
   }
   if (router.externalAddress.empty())
     return "A second NAT: your router has no public address of its own (" +
            router.externalAddressProblem + "), yet the internet sees you as " +
            *facts.publicAddress + " through another NAT." +
-           secondNatAdvice(AddressRange::OtherReserved, "", facts.ipv6Reachable, portText(facts));
+           secondNatAdvice(AddressRange::OtherReserved, "", facts.ipv6Reachable, namedPort(facts));
   return "A second NAT: your router's external address is " + router.externalAddress +
          ", but the internet sees you as " + *facts.publicAddress + "." +
          secondNatAdvice(AddressRange::Public, router.externalAddress, facts.ipv6Reachable,
-                         portText(facts));
+                         namedPort(facts));
 }
 
 std::string secondNatLine(const DiagnosisFacts& facts) {
@@ -161,19 +180,19 @@ std::string vpnLine(const DiagnosisFacts& facts) {
                               : std::string()) +
          ", not your router, and no mapping on your router can help. Switch the VPN off, or "
          "leave the test service out of it, to check your router; or ask the VPN provider to "
-         "forward UDP port " +
-         portText(facts) + " to you.";
+         "forward " +
+         namedPort(facts) + " to you.";
 }
 
 std::string noRouterLine(const DiagnosisFacts& facts) {
   std::string gateway = facts.gatewayAddress.empty()
                             ? " (this PC has no default gateway)"
                             : " (this PC's default gateway is " + facts.gatewayAddress + ")";
-  return "No router answered UPnP IGD, PCP or NAT-PMP" + gateway + ": forward UDP port " +
-         portText(facts) + " to " + thisPc(facts) +
+  return "No router answered UPnP IGD, PCP or NAT-PMP" + gateway + ": forward " + namedPort(facts) +
+         " to " + thisPc(facts) +
          " in the router's settings. If it is forwarded already, a firewall on the way or on this "
-         "PC drops the datagrams." +
-         whatStillWorks(facts, true);
+         "PC drops the " +
+         (isTcp(facts) ? "connections." : "datagrams.") + whatStillWorks(facts, true);
 }
 
 struct Rule {
@@ -188,7 +207,7 @@ const std::array kRules{
     Rule{VerdictKind::CheckNotRun, "without a check there is nothing to explain",
          [](const DiagnosisFacts& f) { return f.outcome == check::CheckOutcome::NotRun; },
          [](const DiagnosisFacts& f) {
-           return "The check could not run: Quorvel could not listen on UDP port " + portText(f) +
+           return "The check could not run: Quorvel could not listen on " + namedPort(f) +
                   " of this PC (another program may hold it).";
          }},
     Rule{VerdictKind::HostFirewall, "this PC refused the request before anything left it",
@@ -206,9 +225,10 @@ const std::array kRules{
          [](const DiagnosisFacts& f) { return f.grantedPort != 0 && f.grantedPort != f.port; },
          [](const DiagnosisFacts& f) {
            return "The router gave Quorvel's mapping public port " + std::to_string(f.grantedPort) +
-                  " instead of " + portText(f) +
-                  ", because another device on your network holds UDP " + portText(f) +
-                  " on the router: datagrams to " + portText(f) +
+                  " instead of " + portText(f) + ", because another device on your network holds " +
+                  name(f) + " " + portText(f) +
+                  " on the router: " + (isTcp(f) ? "connections" : "datagrams") + " to " +
+                  portText(f) +
                   " go to that device. Free it in the router's settings, or forward it to " +
                   thisPc(f) + " there.";
          }},
@@ -234,8 +254,8 @@ const std::array kRules{
            const RouterView& router = *f.unusableRouter;
            return "The router " + router.routerAddress + " answers " +
                   protocolName(router.protocol) + ", but its answers make no sense (" +
-                  router.nonsense + "), so Quorvel cannot tell from it whether UDP port " +
-                  portText(f) + " is forwarded. Forward it to " + thisPc(f) +
+                  router.nonsense + "), so Quorvel cannot tell from it whether " + namedPort(f) +
+                  " is forwarded. Forward it to " + thisPc(f) +
                   " in the router's settings; restarting the router may mend its " +
                   protocolName(router.protocol) + " service.";
          }},
@@ -244,20 +264,20 @@ const std::array kRules{
     Rule{VerdictKind::MappingDisabled, "a switched-off mapping forwards nothing",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::Disabled; },
          [](const DiagnosisFacts& f) {
-           return "The router has a mapping of UDP port " + portText(f) + " to " + thisPc(f) +
+           return "The router has a mapping of " + namedPort(f) + " to " + thisPc(f) +
                   ", but it is disabled: enable it in the router's settings.";
          }},
     Rule{VerdictKind::MappedElsewhere, "the mapping goes to another device",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::ToOtherDevice; },
          [](const DiagnosisFacts& f) {
-           return "The router forwards UDP port " + portText(f) + " to another device (" +
+           return "The router forwards " + namedPort(f) + " to another device (" +
                   f.router->mappedTo + "): change it to " + thisPc(f) +
                   " in the router's settings.";
          }},
     Rule{VerdictKind::WrongInternalPort, "the mapping goes to this PC, on a port nobody listens on",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::ToThisPcElsePort; },
          [](const DiagnosisFacts& f) {
-           return "The router forwards UDP port " + portText(f) + " to this PC, but to port " +
+           return "The router forwards " + namedPort(f) + " to this PC, but to port " +
                   f.router->mappedTo.substr(f.router->mappedTo.rfind(':') + 1) +
                   ": change the internal port to " + portText(f) + " in the router's settings.";
          }},
@@ -269,42 +289,48 @@ const std::array kRules{
            // refused; while that lasts, a new mapping does not apply to the
            // same sender. Quorvel's own mapping came before its check, so
            // only a check of the last half minute can have left one.
+           const std::string nothing = nothingArrived(f.transport);
            const std::string mapped = f.mappingAddedByQuorvel
-                                          ? "The router took Quorvel's mapping of UDP port " +
-                                                portText(f) + " to " + thisPc(f) +
-                                                " before the check, but nothing arrived. "
-                                          : "The router forwards UDP port " + portText(f) + " to " +
-                                                thisPc(f) + ", but nothing arrived. ";
+                                          ? "The router took Quorvel's mapping of " + namedPort(f) +
+                                                " to " + thisPc(f) + " before the check, but " +
+                                                nothing + ". "
+                                          : "The router forwards " + namedPort(f) + " to " +
+                                                thisPc(f) + ", but " + nothing + ". ";
+           // The service's every connection comes from a new port: no
+           // remembered refusal stands in its way.
            const std::string remembered =
-               f.mappingAddedByQuorvel
+               isTcp(f) ? "Something after the mapping stops it: "
+               : f.mappingAddedByQuorvel
                    ? "A router can remember a refused datagram for about half a minute: if a "
-                     "check ran that recently, check again after a minute. "
+                     "check ran that recently, check again after a minute. Otherwise something "
+                     "after the mapping drops it: "
                    : "A router can remember a refused datagram for about half a minute and keep "
-                     "refusing the ones that follow it, so check again after a minute. ";
-           return mapped + remembered +
-                  "Otherwise something after the mapping drops it: the router's own firewall "
-                  "(allow incoming UDP " +
-                  portText(f) +
+                     "refusing the ones that follow it, so check again after a minute. Otherwise "
+                     "something after the mapping drops it: ";
+           return mapped + remembered + "the router's own firewall (allow incoming " + name(f) +
+                  " " + portText(f) +
                   " there), your provider (some block incoming ports), or this PC's firewall "
-                  "(allow incoming UDP " +
-                  portText(f) + ").";
+                  "(allow incoming " +
+                  name(f) + " " + portText(f) + ").";
          }},
     Rule{VerdictKind::NoMapping, "the router said it has none",
          [](const DiagnosisFacts& f) { return mappingOf(f) == MappingState::None; },
          [](const DiagnosisFacts& f) {
-           std::string tcp = f.router->tcpToThisPc ? "The router forwards TCP port " + portText(f) +
-                                                         " to this PC, but not UDP: "
-                                                   : "No mapping on the router: ";
-           return tcp + "forward UDP port " + portText(f) + " to " + thisPc(f) +
+           const char* other =
+               sys::transportName(isTcp(f) ? sys::Transport::Udp : sys::Transport::Tcp);
+           std::string otherOnly = f.router->otherTransportToThisPc
+                                       ? "The router forwards " + std::string(other) + " port " +
+                                             portText(f) + " to this PC, but not " + name(f) + ": "
+                                       : "No mapping on the router: ";
+           return otherOnly + "forward " + namedPort(f) + " to " + thisPc(f) +
                   " in the router's settings" + mapSuggestion(f) + whatStillWorks(f, true);
          }},
     Rule{VerdictKind::MappingUnknown, "the router cannot list its mappings",
          [](const DiagnosisFacts&) { return true; },
          [](const DiagnosisFacts& f) {
            return "The router answers " + std::string(protocolName(f.router->protocol)) +
-                  " but cannot say whether UDP port " + portText(f) +
-                  " is forwarded: forward it to " + thisPc(f) + " in the router's settings" +
-                  mapSuggestion(f);
+                  " but cannot say whether " + namedPort(f) + " is forwarded: forward it to " +
+                  thisPc(f) + " in the router's settings" + mapSuggestion(f);
          }},
 };
 
@@ -352,8 +378,10 @@ const char* verdictKey(VerdictKind kind) {
   return "check-not-run";
 }
 
-std::string verdictResult(VerdictKind kind, std::uint16_t port) {
+std::string verdictResult(VerdictKind kind, std::uint16_t port, sys::Transport transport) {
   const std::string text = std::to_string(port);
+  const std::string name = sys::transportName(transport);
+  const std::string nothing = nothingArrived(transport);
   switch (kind) {
     case VerdictKind::Forwarded:
       return "reachable";
@@ -367,19 +395,19 @@ std::string verdictResult(VerdictKind kind, std::uint16_t port) {
     case VerdictKind::MappingDisabled:
       return "not forwarded (the router's mapping is disabled)";
     case VerdictKind::MappedButNothingArrives:
-      return "forwarded, but nothing arrived";
+      return "forwarded, but " + nothing;
     case VerdictKind::MappingUnknown:
-      return "nothing arrived (the router cannot say whether it forwards the port)";
+      return nothing + " (the router cannot say whether it forwards the port)";
     case VerdictKind::OtherPortGranted:
-      return "not forwarded (another device holds UDP " + text + " on your router)";
+      return "not forwarded (another device holds " + name + " " + text + " on your router)";
     case VerdictKind::SecondNat:
       return "not reachable (a second NAT sits in front of your router)";
     case VerdictKind::ThroughVpn:
-      return "nothing arrived through the VPN (its exit was checked, not your router)";
+      return nothing + " through the VPN (its exit was checked, not your router)";
     case VerdictKind::RouterAnswersNonsense:
-      return "nothing arrived (the router's answers make no sense)";
+      return nothing + " (the router's answers make no sense)";
     case VerdictKind::NoRouterAnswered:
-      return "nothing arrived (no router answered)";
+      return nothing + " (no router answered)";
     case VerdictKind::HostFirewall:
       return "this PC's firewall refused the request";
     case VerdictKind::ServiceNotAsked:
@@ -387,7 +415,7 @@ std::string verdictResult(VerdictKind kind, std::uint16_t port) {
     case VerdictKind::CheckNotRun:
       break;
   }
-  return "not checked (Quorvel could not listen on UDP port " + text + ")";
+  return "not checked (Quorvel could not listen on " + name + " port " + text + ")";
 }
 
 }  // namespace diagnose

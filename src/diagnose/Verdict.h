@@ -10,11 +10,13 @@
 #include "diagnose/DefaultGateway.h"
 #include "diagnose/RouterView.h"
 #include "nat/NatBehaviour.h"
+#include "sys/Transport.h"
 
 namespace diagnose {
 
 struct DiagnosisFacts {
-  std::uint16_t port = kCheckedPort;  // the UDP port checked
+  std::uint16_t port = kCheckedPort;  // the port checked
+  sys::Transport transport = sys::Transport::Udp;
   check::CheckOutcome outcome = check::CheckOutcome::NoData;
   bool lateDatagram = false;   // the datagram came after the check's own wait
   std::string requestProblem;  // why the service gave no answer, when it did not
@@ -65,6 +67,7 @@ Verdict decideVerdict(const DiagnosisFacts& facts);
 // A stable name for scripts: "forwarded", "no-mapping", "second-nat", ...
 const char* verdictKey(VerdictKind kind);
 // The verdict in a few words, for the line "IPv4: ..." beside IPv6's.
-std::string verdictResult(VerdictKind kind, std::uint16_t port);
+std::string verdictResult(VerdictKind kind, std::uint16_t port,
+                          sys::Transport transport = sys::Transport::Udp);
 
 }  // namespace diagnose

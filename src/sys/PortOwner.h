@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-namespace sys {
+#include "sys/Transport.h"
 
-enum class Transport { Udp, Tcp };
+namespace sys {
 
 struct PortOwner {
   std::uint32_t processId = 0;

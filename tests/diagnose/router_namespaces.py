@@ -411,13 +411,14 @@ deny 0-65535 0.0.0.0/0 0-65535
             raise RuntimeError(f"not JSON (exit {result.returncode}):\n{result.stdout}{result.stderr}")
         return result.returncode, report, elapsed
 
-    def upnp_mappings(self):
-        """The router's UDP mappings as UPnP lists them: {external port: client}."""
+    def upnp_mappings(self, protocol="UDP"):
+        """The router's mappings of PROTOCOL as UPnP lists them: {external
+        port: client}."""
         listing = self.exec("p", "upnpc", "-l").stdout
         mappings = {}
         for line in listing.splitlines():
             parts = line.split()
-            if len(parts) >= 3 and parts[1] == "UDP" and "->" in parts[2]:
+            if len(parts) >= 3 and parts[1] == protocol and "->" in parts[2]:
                 external, client = parts[2].split("->")
                 mappings[int(external)] = client
         return mappings
@@ -1083,6 +1084,44 @@ CASES = [
                             add_upnp_mapping(net, 27015)),
      "unmap": True, "unmap_arguments": ["--port", "27016"], "status": 0,
      "expect": lambda output, net: net.upnp_mappings() == {27015: f"{PC}:27015"}},
+    # TCP: the diagnosis, the mapping and --unmap go by TCP, and leave the
+    # same port's UDP mapping alone. No IPv6 check and no NAT tests: they
+    # send datagrams.
+    {"name": "tcp_diagnose_forwarded",
+     "routers": [HOME], "before": lambda net: add_upnp_mapping(net, 27015, protocol="TCP"),
+     "arguments": ["--tcp", "--port", "27015"], "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["transport"] == "tcp" and r["port"] == 27015
+                              and r["routers"][0]["mapping"] == "to this PC"
+                              and r["publicAddress"] == f"{INTERNET}.2"
+                              and "TCP connections to port 27015 reach this PC" in r["summary"]
+                              and r["ipv6"] is None and r["nat"] is None},
+    {"name": "tcp_diagnose_only_udp_forwarded",
+     "routers": [HOME], "before": lambda net: add_upnp_mapping(net, 27015),
+     "arguments": ["--tcp", "--port", "27015"], "status": 1, "verdict": "no-mapping",
+     "expect": lambda r, net: "forwards UDP port 27015 to this PC, but not TCP: forward TCP "
+                              f"port 27015 to {PC}:27015" in r["summary"]},
+    {"name": "tcp_map_then_removed",
+     "routers": [HOME], "before": lambda net: add_upnp_mapping(net, 27015),
+     "arguments": ["--map", "--tcp", "--port", "27015"], "table_unchanged": True,
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["mapping"]["added"] and r["mapping"]["removed"]
+                              and r["mapping"]["detail"].startswith("TCP 27015 -> ")
+                              and net.upnp_mappings("TCP") == {}
+                              and net.upnp_mappings() == {27015: f"{PC}:27015"}},
+    {"name": "tcp_map_over_pcp",
+     "routers": [{"protocols": ("natpmp",)}], "arguments": ["--map", "--tcp", "--port", "27015"],
+     "status": 0, "verdict": "forwarded",
+     "expect": lambda r, net: r["mapping"]["protocol"] == "PCP"
+                              and r["mapping"]["detail"].startswith("TCP 27015 -> ")
+                              # miniupnpd's rule names the IP protocol by number: 6 is TCP.
+                              and "@nh,72,8 0x6 th dport 27015" in net.nat_rules()},
+    {"name": "tcp_unmap_removes_its_kept_mapping",
+     "routers": [HOME],
+     "before": lambda net: (net.check("--keep-mapping", "--tcp", "--port", "27015"),
+                            add_upnp_mapping(net, 27015)),
+     "unmap": True, "unmap_arguments": ["--tcp", "--port", "27015"], "status": 0,
+     "expect": lambda output, net: net.upnp_mappings("TCP") == {}
+                                   and net.upnp_mappings() == {27015: f"{PC}:27015"}},
     # A range, port by port: the router forwards 27015 and 27017 of
     # 27015-27018, and exactly those are reachable, in the text and the JSON.
     # The service's rate lets two through at once, then one in 2 s: the

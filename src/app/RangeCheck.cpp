@@ -22,7 +22,7 @@ bool rateLimited(const check::CheckResult& result) { return result.httpStatus ==
 
 }  // namespace
 
-RangeReport runRange(RangeTransport transport, PortRange range, const RangeRunner& runner) {
+RangeReport runRange(sys::Transport transport, PortRange range, const RangeRunner& runner) {
   RangeReport report{transport, range, {}};
   for (unsigned port = range.first; port <= range.last; ++port) {
     const auto checked = static_cast<std::uint16_t>(port);

@@ -10,11 +10,11 @@
 #include <optional>
 #include <vector>
 
+#include "app/PortHairpinCheck.h"
 #include "app/PortRange.h"
 #include "app/TcpCheck.h"
 #include "check/CheckReport.h"
-
-enum class RangeTransport { Udp, Tcp };
+#include "sys/Transport.h"
 
 struct PortCheck {
   std::uint16_t port = 0;
@@ -22,10 +22,12 @@ struct PortCheck {
   std::optional<TcpFinding> finding;        // with TCP: what the service found
   std::optional<check::PortHolder> server;  // with TCP: the program that answered, if not Quorvel
   unsigned rateLimitWaits = 0;              // how often the service asked to wait first
+  // With UDP, once the port was reached: whether the router loops it back.
+  std::optional<PortHairpinFinding> hairpin;
 };
 
 struct RangeReport {
-  RangeTransport transport = RangeTransport::Udp;
+  sys::Transport transport = sys::Transport::Udp;
   PortRange range;
   std::vector<PortCheck> ports;  // in order, one for each port of the range
 };
@@ -38,7 +40,7 @@ struct RangeRunner {
   std::function<void(std::chrono::seconds)> sleep;
 };
 
-RangeReport runRange(RangeTransport transport, PortRange range, const RangeRunner& runner);
+RangeReport runRange(sys::Transport transport, PortRange range, const RangeRunner& runner);
 
 // 0 when every port is reachable; else the single check's status of the
 // gravest outcome among the ports: 4, then 5, 3 and 1.

@@ -15,8 +15,8 @@ const char kRangeHelp[] =
     "Port ranges: --port FIRST-LAST (1 <= FIRST <= LAST <= 65535) checks each port of\n"
     "the range in turn, UDP or with --tcp, one line a port (--json: \"ports\", an\n"
     "array); at most as many ports as the test service states (16 when it states\n"
-    "none); it waits when the service asks it to. Not with the diagnosis, the mapping\n"
-    "or --nat.\n\n";
+    "none); it waits when the service asks it to. Each UDP port reached is tested\n"
+    "for hairpinning, as one port is. Not with the diagnosis, the mapping or --nat.\n\n";
 
 int runRangeCommand(const RangeCommand& command, TForm1& form, TApplication& application,
                     HeadlessBackend& backend) {
@@ -37,7 +37,10 @@ int runRangeCommand(const RangeCommand& command, TForm1& form, TApplication& app
       TIdUDPServer& listener = *form.IdUDP;
       listener.DefaultPort = port;
       for (std::size_t i = 0; i < listener.Bindings.Count(); ++i) listener.Bindings[i].Port = port;
-      return PortCheck{.port = port, .report = runWindowCheck(form, application, backend)};
+      PortCheck checked{.port = port, .report = runWindowCheck(form, application, backend)};
+      // A reached port, free again: can players inside use the public address?
+      checked.hairpin = checkPortHairpin(checked.report.result, port);
+      return checked;
     };
   }
   runner.waiting = [](std::uint16_t port, std::chrono::seconds wait) {
@@ -48,7 +51,7 @@ int runRangeCommand(const RangeCommand& command, TForm1& form, TApplication& app
     sys::sleepMs(static_cast<std::uint32_t>(wait.count()) * 1000);
   };
   RangeReport report =
-      runRange(command.tcp ? RangeTransport::Tcp : RangeTransport::Udp, command.range, runner);
+      runRange(command.tcp ? sys::Transport::Tcp : sys::Transport::Udp, command.range, runner);
   std::cout << (command.json ? rangeAsJson(report, command.cap) : rangeAsText(report))
             << std::flush;
   return exitStatusOfRange(report);

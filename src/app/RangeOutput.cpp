@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nat/NatReport.h"
+#include "net/AddressText.h"
 #include "sys/CodePage.h"
 
 namespace {
@@ -53,12 +55,8 @@ std::string udpWords(const check::CheckResult& result) {
 
 std::string wordsFor(const RangeReport& report, const PortCheck& port) {
   // A TCP check's status is made from its typed finding already.
-  return report.transport == RangeTransport::Tcp ? port.report.status
+  return report.transport == sys::Transport::Tcp ? port.report.status
                                                  : udpWords(port.report.result);
-}
-
-const char* transportName(RangeTransport transport) {
-  return transport == RangeTransport::Tcp ? "TCP" : "UDP";
 }
 
 }  // namespace
@@ -67,15 +65,29 @@ std::string rangeAsText(const RangeReport& report) {
   std::string text;
   std::string reachable;
   std::size_t reachableCount = 0;
+  std::string notLooped;
+  std::string lanAddress;
   for (const PortCheck& port : report.ports) {
-    text += std::string(transportName(report.transport)) + " port " + std::to_string(port.port) +
-            ": " + wordsFor(report, port) + "\n";
+    text += std::string(sys::transportName(report.transport)) + " port " +
+            std::to_string(port.port) + ": " + wordsFor(report, port);
+    if (port.hairpin)
+      text += std::string(" (hairpinning: ") + nat::hairpinningKey(port.hairpin->hairpinning) + ")";
+    text += "\n";
     if (port.report.result.outcome == CheckOutcome::Reachable) {
       reachable += (reachableCount++ ? ", " : ": ") + std::to_string(port.port);
+    }
+    if (port.hairpin && port.hairpin->hairpinning == nat::Hairpinning::no) {
+      notLooped += (notLooped.empty() ? "" : ", ") + std::to_string(port.port);
+      if (port.hairpin->lanEndpoint) lanAddress = addressText(port.hairpin->lanEndpoint->address);
     }
   }
   text += std::to_string(reachableCount) + " of " + std::to_string(report.ports.size()) +
           " ports reachable" + reachable + "\n";
+  if (!notLooped.empty())
+    text += "The router does not loop port" +
+            std::string(notLooped.find(',') != std::string::npos ? "s " : " ") + notLooped +
+            " back: " + nat::kHairpinAdvice +
+            (lanAddress.empty() ? std::string() : " " + lanAddress) + "\n";
   return text;
 }
 
@@ -96,9 +108,16 @@ std::string rangeAsJson(const RangeReport& report, const RangeCap& cap) {
       entry["portHolder"] = {{"processId", holder->processId}, {"program", holder->program}};
     if (const auto& server = port.server)
       entry["server"] = {{"processId", server->processId}, {"program", server->program}};
+    if (const auto& hairpin = port.hairpin) {
+      entry["hairpinning"] = nat::hairpinningKey(hairpin->hairpinning);
+      entry["publicAddress"] = addressText(hairpin->publicEndpoint.address);
+      entry["lanAddress"] = hairpin->lanEndpoint
+                                ? nlohmann::json(addressText(hairpin->lanEndpoint->address))
+                                : nlohmann::json();
+    }
     ports.push_back(std::move(entry));
   }
-  nlohmann::json printed{{"transport", report.transport == RangeTransport::Tcp ? "tcp" : "udp"},
+  nlohmann::json printed{{"transport", report.transport == sys::Transport::Tcp ? "tcp" : "udp"},
                          {"range", {{"first", report.range.first}, {"last", report.range.last}}},
                          {"rangeCap", {{"ports", cap.ports}, {"statedByService", cap.stated}}},
                          {"ports", std::move(ports)}};

@@ -847,7 +847,9 @@ def range_check(net, *arguments):
 
 def range_names_27015_and_27017(output, transport, waits):
     """The text and the JSON name 27015 and 27017 reachable, and the others
-    not; with `waits`, the rate limit made the client wait, as it asked."""
+    not; with `waits`, the rate limit made the client wait, as it asked. A
+    UDP range says of each reached port that miniupnpd does not loop it back
+    (hairpinning), and names the LAN address to use inside."""
     text, json_status, printed, errors = output
     try:
         ports = json.loads(printed)["ports"]
@@ -858,11 +860,17 @@ def range_names_27015_and_27017(output, transport, waits):
     return (json_status == "1" and reachable == [27015, 27017]
             and [port["port"] for port in ports] == [27015, 27016, 27017, 27018]
             and all(port["outcome"] == "no-data" for port in ports if port["port"] in (27016, 27018))
-            and f"{transport} port 27015: reachable" in lines
-            and f"{transport} port 27017: reachable" in lines
+            and any(line.startswith(f"{transport} port 27015: reachable") for line in lines)
+            and any(line.startswith(f"{transport} port 27017: reachable") for line in lines)
             and "2 of 4 ports reachable: 27015, 27017" in lines
             and (not waits or ("as it asks" in text + errors
-                               and sum(port["rateLimitWaits"] for port in ports) > 0)))
+                               and sum(port["rateLimitWaits"] for port in ports) > 0))
+            and (transport == "TCP" or (
+                [port.get("hairpinning") for port in ports] == ["no", None, "no", None]
+                and all(port["lanAddress"] == PC for port in ports if "lanAddress" in port)
+                and "UDP port 27015: reachable (hairpinning: no)" in lines
+                and "The router does not loop ports 27015, 27017 back: players on your own "
+                    f"network must use your LAN address {PC}" in lines)))
 
 
 CASES = [

@@ -38,9 +38,11 @@ TEST(RangeCheckProgram, ChecksEachPortWithinTheServicesCap) {
       runCheck({"--json", "--port", "27115-27117", "--service", serviceAddress});
   EXPECT_EQ(status, 4) << printed;
   for (const char* expected :
-       {R"("outcome":"reachable","port":27115,"rateLimitWaits":0,)",
+       {R"("outcome":"reachable","port":27115,"publicAddress":"127.0.0.1","rateLimitWaits":0,)",
         R"("outcome":"not-run","port":27116,)",
-        R"("outcome":"reachable","port":27117,"rateLimitWaits":1,)",
+        R"("outcome":"reachable","port":27117,"publicAddress":"127.0.0.1","rateLimitWaits":1,)",
+        // Loopback sends a datagram to one's own address straight back.
+        R"("hairpinning":"yes","lanAddress":"127.0.0.1","outcome":"reachable","port":27117,)",
         R"("range":{"first":27115,"last":27117},"rangeCap":{"ports":3,"statedByService":true})",
         " s, as it asks, before port 27117\n"})
     EXPECT_NE(printed.find(expected), std::string::npos) << expected << "\n" << printed;

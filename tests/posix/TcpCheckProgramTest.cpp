@@ -119,7 +119,8 @@ TEST(TcpCheckProgram, AnOlderServiceAnswersWithAClearError) {
                             "HTTP/1.1 400 Bad Request)"),
             std::string::npos)
       << run.output;
-  EXPECT_EQ(runProgram(QUORVEL_CHECK_BINARY, {"--tcp", "--diagnose"}).exitStatus, 2);
+  // The NAT tests send datagrams: they have no TCP form.
+  EXPECT_EQ(runProgram(QUORVEL_CHECK_BINARY, {"--tcp", "--nat"}).exitStatus, 2);
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ClientAddress.h"
 #include "ConnectionTable.h"
@@ -270,6 +274,31 @@ TEST(Service, EveryMetricsListenAddressIsAListener) {
   }
 }
 
+// The service's options from `arguments` (after the program's name), or
+// nothing when it refuses them.
+std::optional<quorvel::service::ServiceOptions> optionsFrom(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "quorvel-service");
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  try {
+    return quorvel::service::parseServiceOptions(static_cast<int>(argv.size()), argv.data());
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+// ADDRESS:PORT for each endpoint, an IPv6 address in brackets.
+template <typename Endpoint>
+std::vector<std::string> endpointTexts(const std::vector<Endpoint>& endpoints) {
+  std::vector<std::string> texts;
+  for (const auto& endpoint : endpoints) {
+    const std::string address = endpoint.address().to_string();
+    texts.push_back((endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+                    std::to_string(endpoint.port()));
+  }
+  return texts;
+}
+
 TEST(ServiceParts, MetricsListenOptionRepeats) {
   struct Row {
     std::vector<std::string> arguments;
@@ -284,24 +313,12 @@ TEST(ServiceParts, MetricsListenOptionRepeats) {
       {{"--metrics-listen", "none", "--metrics-listen", "127.0.0.1:9814"}, {}, true},
   };
   for (const auto& row : rows) {
-    std::vector<std::string> arguments = {"quorvel-service"};
-    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    if (row.refused) {
-      EXPECT_THROW(
-          quorvel::service::parseServiceOptions(static_cast<int>(argv.size()), argv.data()),
-          std::invalid_argument);
-      continue;
+    SCOPED_TRACE(::testing::PrintToString(row.arguments));
+    auto options = optionsFrom(row.arguments);
+    ASSERT_EQ(!options, row.refused);
+    if (options) {
+      EXPECT_EQ(endpointTexts(options->metricsListen), row.listeners);
     }
-    auto options =
-        quorvel::service::parseServiceOptions(static_cast<int>(argv.size()), argv.data());
-    std::vector<std::string> listeners;
-    for (const auto& endpoint : options.metricsListen)
-      listeners.push_back((endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
-                                                      : endpoint.address().to_string()) +
-                          ":" + std::to_string(endpoint.port()));
-    EXPECT_EQ(listeners, row.listeners);
   }
 }
 
@@ -328,25 +345,12 @@ TEST(ServiceParts, StunOptions) {
       {{"--stun-listen", "stun.example"}, {}, true},
   };
   for (const auto& row : rows) {
-    std::vector<std::string> arguments = {"quorvel-service"};
-    arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
     SCOPED_TRACE(::testing::PrintToString(row.arguments));
-    if (row.refused) {
-      EXPECT_THROW(
-          quorvel::service::parseServiceOptions(static_cast<int>(argv.size()), argv.data()),
-          std::invalid_argument);
-      continue;
+    auto options = optionsFrom(row.arguments);
+    ASSERT_EQ(!options, row.refused);
+    if (options) {
+      EXPECT_EQ(endpointTexts(options->stunListen), row.listeners);
     }
-    auto options =
-        quorvel::service::parseServiceOptions(static_cast<int>(argv.size()), argv.data());
-    std::vector<std::string> listeners;
-    for (const auto& endpoint : options.stunListen)
-      listeners.push_back((endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
-                                                      : endpoint.address().to_string()) +
-                          ":" + std::to_string(endpoint.port()));
-    EXPECT_EQ(listeners, row.listeners);
   }
 }
 

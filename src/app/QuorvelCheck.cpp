@@ -285,8 +285,7 @@ int main(int argc, char** argv) {
     ipv4Only.IPVersion = TIdIPVersion::Id_IPv4;
     auto runTcp = [service = std::string(form->ServiceAddress), port = diagnosis.port] {
       TcpCheckReport checked = runTcpCheck(service, port);
-      return check::CheckReport{std::move(checked.rows), std::move(checked.status),
-                                std::move(checked.result)};
+      return asCheckReport(checked);
     };
     diagnose::DiagnosisHost host{
         .check = tcp ? std::function<check::CheckReport()>(runTcp) : runCheck,

@@ -24,11 +24,10 @@ int runRangeCommand(const RangeCommand& command, TForm1& form, TApplication& app
   if (command.tcp) {
     runner.checkPort = [&form](std::uint16_t port) {
       TcpCheckReport checked = runTcpCheck(form.ServiceAddress, port);
-      return PortCheck{
-          .port = port,
-          .report = {std::move(checked.rows), std::move(checked.status), std::move(checked.result)},
-          .finding = checked.finding,
-          .server = std::move(checked.server)};
+      return PortCheck{.port = port,
+                       .report = asCheckReport(checked),
+                       .finding = checked.finding,
+                       .server = std::move(checked.server)};
     };
   } else {
     runner.checkPort = [&](std::uint16_t port) {

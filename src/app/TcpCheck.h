@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "check/CheckReport.h"
 #include "check/CheckResult.h"
 
 enum class TcpFinding { Accepted, Refused, TimedOut, None };
@@ -28,6 +29,12 @@ struct TcpCheckReport {
 };
 
 TcpCheckReport runTcpCheck(const std::string& serviceAddress, std::uint16_t port);
+
+// Its rows, status and result as every check reports them, for callers that
+// take any check (the diagnosis, a range).
+inline check::CheckReport asCheckReport(TcpCheckReport& report) {
+  return {std::move(report.rows), std::move(report.status), std::move(report.result)};
+}
 
 // A stable name for scripts: "accepted", "refused", "timed-out", or none.
 const char* tcpFindingKey(TcpFinding finding);

@@ -22,10 +22,13 @@ std::string namedPort(const DiagnosisFacts& facts) {
 
 bool isTcp(const DiagnosisFacts& facts) { return facts.transport == sys::Transport::Tcp; }
 
-// What a check sends through: datagrams, or the service's connection.
-std::string traffic(const DiagnosisFacts& facts) {
-  return isTcp(facts) ? "TCP connections" : "UDP datagrams";
+// What a check sends through: datagrams, or the service's connections.
+std::string units(const DiagnosisFacts& facts) {
+  return isTcp(facts) ? "connections" : "datagrams";
 }
+
+// "UDP datagrams" or "TCP connections".
+std::string traffic(const DiagnosisFacts& facts) { return name(facts) + " " + units(facts); }
 
 std::string nothingArrived(sys::Transport transport) {
   return transport == sys::Transport::Tcp ? "no connection got through" : "nothing arrived";
@@ -192,7 +195,7 @@ std::string noRouterLine(const DiagnosisFacts& facts) {
          " to " + thisPc(facts) +
          " in the router's settings. If it is forwarded already, a firewall on the way or on this "
          "PC drops the " +
-         (isTcp(facts) ? "connections." : "datagrams.") + whatStillWorks(facts, true);
+         units(facts) + "." + whatStillWorks(facts, true);
 }
 
 struct Rule {
@@ -226,8 +229,7 @@ const std::array kRules{
          [](const DiagnosisFacts& f) {
            return "The router gave Quorvel's mapping public port " + std::to_string(f.grantedPort) +
                   " instead of " + portText(f) + ", because another device on your network holds " +
-                  name(f) + " " + portText(f) +
-                  " on the router: " + (isTcp(f) ? "connections" : "datagrams") + " to " +
+                  name(f) + " " + portText(f) + " on the router: " + units(f) + " to " +
                   portText(f) +
                   " go to that device. Free it in the router's settings, or forward it to " +
                   thisPc(f) + " there.";
